@@ -1,0 +1,114 @@
+"""Start-up of the real program against the virtual camera: standard output byte for byte, the exit
+status, and what the driver saw (through its log)."""
+
+import os
+import subprocess
+import unittest
+
+import harness
+import xvfb
+
+# OpenNI2's extended-error text follows the message unchanged, its own line end included.
+FATAL = [
+    # name, stage, vcam settings, stdout, driver log
+    ("initialise failure", harness.NO_DRIVERS, dict(),
+     ("After initialization: \tFound no files matching '%s/OpenNI2/Drivers/lib*.so.0'\n\n\n"
+      % harness.NO_DRIVERS).encode(),
+     []),
+    ("no device", harness.STAGE, dict(devices=0),
+     b"ERROR: Cannot open device: \tDeviceOpen using default: no devices found\n\n\n",
+     []),
+    ("no depth sensor", harness.STAGE, dict(depth="none"),
+     b"ERROR: Cannot create depth stream on device\n\n",
+     ["device-open", "device-close"]),
+    ("video mode refused", harness.STAGE, dict(refuse="video-mode"),
+     b"ERROR: Cannot read depth video mode\n\n",
+     ["device-open", "stream-create depth", "mirroring depth off", "stream-destroy depth", "device-close"]),
+    ("depth start refused", harness.STAGE, dict(refuse="depth-start"),
+     harness.VIDEO_MODE_VGA + b"ERROR: Cannot start depth stream on device\n\n",
+     ["device-open", "stream-create depth", "mirroring depth off", "stream-create color", "mirroring color off",
+      "registration depth-to-color", "stream-start depth", "stream-destroy color", "stream-destroy depth",
+      "device-close"]),
+    ("depth start refused without colour", harness.STAGE, dict(refuse="depth-start", color="none"),
+     harness.VIDEO_MODE_VGA + b"ERROR: Cannot create color stream on device\n\n"
+     b"ERROR: Cannot start depth stream on device\n\n",
+     ["device-open", "stream-create depth", "mirroring depth off", "stream-start depth", "stream-destroy depth",
+      "device-close"]),
+]
+
+
+class FatalStartup(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = xvfb.Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def test_fatal_ends(self):
+        # Each prints its message and releases what it made, in reverse order; nothing is stopped and
+        # OpenNI2 is not shut down (no driver-shutdown).
+        for name, stage, vcam, stdout, log in FATAL:
+            with self.subTest(name):
+                r = harness.run_to_end(self.display, stage=stage, **vcam)
+                self.assertEqual(r.status, 1, r)
+                self.assertEqual(r.stdout, stdout, r)
+                self.assertEqual(r.log, log, r)
+                self.assertTrue(harness.clean_stderr(r.stderr), r)
+
+    def test_without_x_display(self):
+        for name, display in (("no DISPLAY", None), ("unreachable DISPLAY", ":4999")):
+            with self.subTest(name):
+                override = {"DISPLAY": display} if display else None
+                r = harness.run_to_end(None, env_override=override)
+                self.assertEqual(r.status, 1, r)
+                self.assertEqual(r.stdout, b"ERROR: Cannot open X display\n\n", r)
+                self.assertEqual(r.log, [], "OpenNI2 must not be touched")
+
+
+# name, vcam settings, args, the whole of stdout
+RUNNING = [
+    ("VGA 1mm", dict(depth="640x480@30:1mm"), (), harness.VIDEO_MODE_VGA),
+    ("QVGA 100um", dict(depth="320x240@60:100um", color="320x240@30:rgb888"), (),
+     b"Depth VideoMode: 320 x 240 @ 60 FPS, Unit is 100um\n"),
+    ("format 102", dict(depth="640x480@30:102"), (), b"Depth VideoMode: 640 x 480 @ 30 FPS, Unit is \n"),
+    ("1280 wide", dict(depth="1280x720@30:1mm", color="1280x720@30:rgb888"), (),
+     b"Depth VideoMode: 1280 x 720 @ 30 FPS, Unit is 1mm\n"),
+    ("arguments ignored", dict(), ("--help", "-v", "extra words"), harness.VIDEO_MODE_VGA),
+    ("mirroring refused", dict(refuse="mirroring"), (), harness.VIDEO_MODE_VGA),
+]
+
+
+class RunningStartup(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = xvfb.Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def test_video_mode_line_then_window(self):
+        for name, vcam, args, line in RUNNING:
+            with self.subTest(name):
+                with harness.Session(self.display, args, **vcam) as s:
+                    s.wait_window()
+                    s.key("q")
+                    r = s.finish()
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.stdout, line, r)
+                self.assertTrue(harness.clean_stderr(r.stderr), r)
+                self.assertIn("stream-start depth", r.log)
+
+
+class Binary(unittest.TestCase):
+    def test_runtime_search_path_is_origin(self):
+        out = subprocess.run(["readelf", "-d", harness.TARVELO], stdout=subprocess.PIPE, check=True).stdout
+        paths = [l for l in out.decode().splitlines() if "RPATH" in l or "RUNPATH" in l]
+        self.assertEqual(len(paths), 1, paths)
+        self.assertTrue(paths[0].rstrip().endswith("[$ORIGIN]"), paths)
+
+
+if __name__ == "__main__":
+    unittest.main()
