@@ -100,11 +100,11 @@ class Session:
         return xvfb.read_ppm(path)
 
     def wait_picture(self, predicate, timeout=60.0):
-        """Screenshots until predicate(width, height, rgb) holds; returns the last picture."""
+        """Screenshots until predicate((width, height, rgb)) holds; returns that picture."""
         deadline = time.monotonic() + timeout
         while True:
             picture = self.shot()
-            if predicate(*picture):
+            if predicate(picture):
                 return picture
             if time.monotonic() > deadline:
                 raise AssertionError("the picture never showed what was expected")
@@ -143,44 +143,72 @@ def clean_stderr(stderr):
     return not any(bad in stderr for bad in BAD_STDERR)
 
 
-# Colour statistics of a picture: fractions of pixels by kind, within a region.
+# Colour statistics of a picture: the share of pixels of each kind within a region, on a grid of
+# every third pixel (plenty for areas of a few hundred pixels).
 
-def _jet_table():
-    # OpenCV's JET map is close to these three ramps; good enough to tell its colours from others.
-    table = []
-    for i in range(256):
-        x = i / 255.0
-        r = min(max(1.5 - abs(4 * x - 3), 0), 1)
-        g = min(max(1.5 - abs(4 * x - 2), 0), 1)
-        b = min(max(1.5 - abs(4 * x - 1), 0), 1)
-        table.append((int(r * 255), int(g * 255), int(b * 255)))
-    return table
+def is_jet_orange(r, g, b):  # the back wall at 3 m in depth colours
+    return r > 220 and 90 < g < 190 and b < 50
 
 
-JET = _jet_table()
+def is_jet_blue(r, g, b):  # the sphere at 1.1 to 1.9 m in depth colours: blue to cyan
+    return r < 60 and g > 60 and b > 200
 
 
-def is_jet(r, g, b):
-    # Saturated: one channel near zero, another high; and near some entry of the map.
-    if max(r, g, b) < 100 or min(r, g, b) > 60:
-        return False
-    return any(abs(r - jr) + abs(g - jg) + abs(b - jb) < 90 for jr, jg, jb in JET[::4])
+def is_red(r, g, b):  # the sphere in colour-camera colours
+    return r > 170 and g < 70 and b < 70
 
 
-def pixels(width, height, rgb, region=None):
-    x0, y0, x1, y1 = region or (0, 0, width, height)
-    for y in range(y0, y1):
-        row = y * width * 3
-        for x in range(x0, x1):
-            i = row + x * 3
-            yield rgb[i], rgb[i + 1], rgb[i + 2]
+def is_green(r, g, b):  # the floor in colour-camera colours
+    return g > 120 and r < 90 and b < 90
 
 
-def fraction(width, height, rgb, test, region=None, step=1):
+def is_light_grey(r, g, b):  # the checkered wall in colour-camera colours
+    return min(r, g, b) > 175 and max(r, g, b) - min(r, g, b) < 12
+
+
+def is_white(r, g, b):
+    return min(r, g, b) > 235
+
+
+def is_black(r, g, b):
+    return max(r, g, b) < 40
+
+
+def share(picture, test, region=(0.0, 0.0, 1.0, 1.0), step=3):
+    """Share of the pixels in region (fractions of width and height: x0, y0, x1, y1) that pass test."""
+    width, height, rgb = picture
+    x0, y0, x1, y1 = (int(region[0] * width), int(region[1] * height), int(region[2] * width),
+                      int(region[3] * height))
     total = hits = 0
-    for n, (r, g, b) in enumerate(pixels(width, height, rgb, region)):
-        if n % step:
-            continue
-        total += 1
-        hits += 1 if test(r, g, b) else 0
+    for y in range(y0, y1, step):
+        row = y * width * 3
+        for x in range(x0, x1, step):
+            i = row + x * 3
+            total += 1
+            if test(rgb[i], rgb[i + 1], rgb[i + 2]):
+                hits += 1
     return hits / total if total else 0.0
+
+
+def count(picture, test, region=(0.0, 0.0, 1.0, 1.0)):
+    return round(share(picture, test, region, step=1) * _area(picture, region))
+
+
+def _area(picture, region):
+    width, height, _ = picture
+    return (int(region[2] * width) - int(region[0] * width)) * (int(region[3] * height) - int(region[1] * height))
+
+
+LOWER_LEFT = (0.0, 0.85, 0.5, 1.0)  # where the watermark stands
+
+
+def depth_coloured_scene(picture):
+    """The wall and the sphere in JET colours, the white frustum, and the black watermark near the lower-left corner."""
+    return (share(picture, is_jet_orange) > 0.05 and share(picture, is_jet_blue) > 0.002
+            and count(picture, is_white) >= 15 and count(picture, is_black, LOWER_LEFT) > 100)
+
+
+def colour_camera_scene(picture):
+    """The red sphere, the green floor and the grey wall, and no JET wall."""
+    return (share(picture, is_red) > 0.002 and share(picture, is_green) > 0.0005
+            and share(picture, is_light_grey) > 0.05 and share(picture, is_jet_orange) < 0.001)
