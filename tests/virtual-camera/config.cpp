@@ -1,0 +1,216 @@
+#include "config.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace vcam {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const size_t at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+// Plain decimal digits only: no sign, no spaces, nothing after them.
+std::optional<int> parseNumber(std::string_view text, int min, int max)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+// A field of view: a finite angle strictly between 0 and pi.
+std::optional<float> parseAngle(std::string_view text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos)
+        return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value > 0 && value < kPi))
+        return std::nullopt;
+    return static_cast<float>(value);
+}
+
+struct FormatName {
+    const char* name;
+    int format;
+};
+
+// WxH@FPS:FORMAT, FORMAT a name from names or a pixel format number.
+std::optional<Mode> parseMode(std::string_view text, std::initializer_list<FormatName> names)
+{
+    const size_t x = text.find('x');
+    const size_t at = text.find('@');
+    const size_t colon = text.find(':');
+    if (x == std::string_view::npos || at == std::string_view::npos || colon == std::string_view::npos ||
+        !(x < at && at < colon))
+        return std::nullopt;
+    const auto width = parseNumber(text.substr(0, x), 1, kMaxSide);
+    const auto height = parseNumber(text.substr(x + 1, at - x - 1), 1, kMaxSide);
+    const auto fps = parseNumber(text.substr(at + 1, colon - at - 1), 1, kMaxFps);
+    const std::string_view formatText = text.substr(colon + 1);
+    std::optional<int> format;
+    for (const FormatName& name : names)
+        if (formatText == name.name)
+            format = name.format;
+    if (!format)
+        format = parseNumber(formatText, 0, kMaxFormat);
+    if (!width || !height || !fps || !format)
+        return std::nullopt;
+    return Mode{*width, *height, *fps, *format};
+}
+
+std::optional<Fov> parseFov(std::string_view text)
+{
+    const auto parts = split(text, ',');
+    if (parts.size() != 2)
+        return std::nullopt;
+    const auto h = parseAngle(parts[0]);
+    const auto v = parseAngle(parts[1]);
+    if (!h || !v)
+        return std::nullopt;
+    return Fov{*h, *v};
+}
+
+bool parseRefuse(std::string_view text, Config& config)
+{
+    for (std::string_view item : split(text, ',')) {
+        if (item == "mirroring")
+            config.refuseMirroring = true;
+        else if (item == "depth-start")
+            config.refuseDepthStart = true;
+        else if (item == "color-start")
+            config.refuseColorStart = true;
+        else if (item == "video-mode")
+            config.refuseVideoMode = true;
+        else
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<Glitch>> parseGlitches(std::string_view text)
+{
+    std::vector<Glitch> glitches;
+    for (std::string_view item : split(text, ',')) {
+        const size_t at = item.find('@');
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view kindText = item.substr(0, at);
+        GlitchKind kind;
+        if (kindText == "short")
+            kind = GlitchKind::Short;
+        else if (kindText == "stride")
+            kind = GlitchKind::Stride;
+        else if (kindText == "zero")
+            kind = GlitchKind::Zero;
+        else if (kindText == "format")
+            kind = GlitchKind::Format;
+        else
+            return std::nullopt;
+        const auto every = parseNumber(item.substr(at + 1), 1, 1 << 30);
+        if (!every)
+            return std::nullopt;
+        glitches.push_back({kind, *every});
+    }
+    return glitches;
+}
+
+} // namespace
+
+std::string loadConfig(const std::function<const char*(const char*)>& lookup, Config& config)
+{
+    config = Config();
+    std::string error;
+    // Runs parse on the variable's value if it is set; on failure records the error (the first only).
+    auto read = [&](const char* name, const char* expected, auto parse) {
+        const char* value = lookup(name);
+        if (!error.empty() || value == nullptr || *value == '\0')
+            return;
+        if (!parse(std::string_view(value)))
+            error = std::string("virtual-camera: ") + name + ": bad value \"" + value + "\" (expected " + expected +
+                    ")";
+    };
+
+    // The files first, so that a run with a bad value still logs.
+    read("VCAM_LOG", "a file", [&](std::string_view v) {
+        config.logPath = v;
+        return true;
+    });
+    read("VCAM_COUNT", "a file", [&](std::string_view v) {
+        config.countPath = v;
+        return true;
+    });
+    read("VCAM_DEVICES", "a number of devices from 0 to 16", [&](std::string_view v) {
+        const auto n = parseNumber(v, 0, kMaxDevices);
+        if (n)
+            config.devices = *n;
+        return n.has_value();
+    });
+    read("VCAM_DEPTH", "WxH@FPS:FORMAT or none, FORMAT 1mm, 100um or a pixel format number",
+         [&](std::string_view v) {
+             if (v == "none") {
+                 config.depth.reset();
+                 return true;
+             }
+             config.depth = parseMode(v, {{"1mm", 100}, {"100um", 101}});
+             return config.depth.has_value();
+         });
+    read("VCAM_COLOR", "WxH@FPS:FORMAT or none, FORMAT rgb888, yuv422 or a pixel format number",
+         [&](std::string_view v) {
+             if (v == "none") {
+                 config.color.reset();
+                 return true;
+             }
+             config.color = parseMode(v, {{"rgb888", 200}, {"yuv422", 201}});
+             return config.color.has_value();
+         });
+    read("VCAM_FOV", "H,V in radians, each between 0 and pi, or none", [&](std::string_view v) {
+        if (v == "none") {
+            config.fov.reset();
+            return true;
+        }
+        config.fov = parseFov(v);
+        return config.fov.has_value();
+    });
+    read("VCAM_REGISTRATION", "supported, unsupported or refused", [&](std::string_view v) {
+        if (v == "supported")
+            config.registration = Registration::Supported;
+        else if (v == "unsupported")
+            config.registration = Registration::Unsupported;
+        else if (v == "refused")
+            config.registration = Registration::Refused;
+        else
+            return false;
+        return true;
+    });
+    read("VCAM_REFUSE", "a comma list of mirroring, depth-start, color-start, video-mode",
+         [&](std::string_view v) { return parseRefuse(v, config); });
+    read("VCAM_GLITCH", "a comma list of KIND@N, KIND short, stride, zero or format, N at least 1",
+         [&](std::string_view v) {
+             const auto glitches = parseGlitches(v);
+             if (glitches)
+                 config.glitches = *glitches;
+             return glitches.has_value();
+         });
+    read("VCAM_STOP_AFTER", "a number of frames", [&](std::string_view v) {
+        config.stopAfter = parseNumber(v, 0, 1 << 30);
+        return config.stopAfter.has_value();
+    });
+    return error;
+}
+
+} // namespace vcam
