@@ -15,8 +15,6 @@ STAGE = os.environ.get("VCAM_STAGE", str(ROOT / "build" / "stage" / "camera"))
 NO_DRIVERS = os.environ.get("VCAM_NODRIVER_STAGE", str(ROOT / "build" / "stage" / "no-drivers"))
 
 VIDEO_MODE_VGA = b"Depth VideoMode: 640 x 480 @ 30 FPS, Unit is 1mm\n"
-# Lines in stderr that mean something went wrong, whatever the exit status says.
-BAD_STDERR = (b"X Error", b"BadWindow", b"BadDrawable", b"Sanitizer", b"runtime error", b"terminate called")
 
 
 class Result:
@@ -140,7 +138,8 @@ class Session:
 
 
 def clean_stderr(stderr):
-    return not any(bad in stderr for bad in BAD_STDERR)
+    """The viewer writes nothing to standard error: no X error, no VTK warning, no sanitizer report."""
+    return stderr == b""
 
 
 # Colour statistics of a picture: the share of pixels of each kind within a region, on a grid of

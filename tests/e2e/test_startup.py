@@ -77,6 +77,7 @@ RUNNING = [
      b"Depth VideoMode: 1280 x 720 @ 30 FPS, Unit is 1mm\n"),
     ("arguments ignored", dict(), ("--help", "-v", "extra words"), harness.VIDEO_MODE_VGA),
     ("mirroring refused", dict(refuse="mirroring"), (), harness.VIDEO_MODE_VGA),
+    ("field of view not reported", dict(fov="none"), (), harness.VIDEO_MODE_VGA),
 ]
 
 
