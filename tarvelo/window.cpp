@@ -1,0 +1,135 @@
+// Why this layer exists: viz ends every spinOnce with a short timer whose callback calls the
+// interactor's TerminateApp(). VTK 9.1's X11 interactor finalizes its render window there, which
+// destroys the X window; the next render makes a new window that selects no input, and the interactor
+// has also been dropped from VTK's event loop. From then on no key, mouse or close request arrives.
+// Here that timer only marks the interactor done, so the window survives, and the interactor is
+// re-initialized before each pass so that it rejoins the event loop.
+
+#include "window.h"
+
+#include <opencv2/viz/widget_accessor.hpp>
+
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkProp.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
+#include <vtkVersionMacros.h>
+
+#include <X11/Xlib.h> // last: its macros clash with C++ headers
+
+#include <cstdlib>
+
+bool vizDisplayAvailable()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return false;
+    Display* display = XOpenDisplay(name);
+    if (display == nullptr)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+// Where TerminateApp() keeps the window (later VTKs), ending the pass by Done alone is the same: the
+// loop looks at Done right after firing timers, and re-initializing selects the same input again.
+// Older VTKs ran the X11 loop on Xt, which Done does not end, so there viz keeps its timer.
+#if VTK_VERSION_NUMBER >= VTK_VERSION_CHECK(9, 1, 0)
+
+namespace {
+
+// High priority, so it runs before viz's own timer callback, which it then keeps from running.
+void endPass(vtkObject* caller, unsigned long, void* self, void*)
+{
+    static_cast<vtkRenderWindowInteractor*>(caller)->SetDone(true);
+    static_cast<vtkCommand*>(self)->AbortFlagOn();
+}
+
+vtkCommand* endPassCommand()
+{
+    static vtkSmartPointer<vtkCallbackCommand> command = [] {
+        vtkSmartPointer<vtkCallbackCommand> c = vtkSmartPointer<vtkCallbackCommand>::New();
+        c->SetCallback(endPass);
+        c->SetClientData(c.Get());
+        return c;
+    }();
+    return command;
+}
+
+vtkRenderWindowInteractor* xInteractor(vtkRenderWindow* renderWindow)
+{
+    if (renderWindow == nullptr)
+        return nullptr;
+    vtkRenderWindowInteractor* interactor = renderWindow->GetInteractor();
+    if (interactor == nullptr || !interactor->IsA("vtkXRenderWindowInteractor"))
+        return nullptr;
+    return interactor;
+}
+
+void watchTimer(vtkRenderWindowInteractor* interactor)
+{
+    if (!interactor->HasObserver(vtkCommand::TimerEvent, endPassCommand()))
+        interactor->AddObserver(vtkCommand::TimerEvent, endPassCommand(), 1.0f);
+}
+
+// viz makes its render window and interactor inside the first spinOnce and already runs a timed loop
+// there; it renders before that loop, so a renderer observer can reach the new interactor in time.
+void watchTimerOnRender(vtkObject* caller, unsigned long, void*, void*)
+{
+    vtkRenderWindowInteractor* interactor = xInteractor(static_cast<vtkRenderer*>(caller)->GetRenderWindow());
+    if (interactor != nullptr)
+        watchTimer(interactor);
+}
+
+vtkCommand* watchTimerOnRenderCommand()
+{
+    static vtkSmartPointer<vtkCallbackCommand> command = [] {
+        vtkSmartPointer<vtkCallbackCommand> c = vtkSmartPointer<vtkCallbackCommand>::New();
+        c->SetCallback(watchTimerOnRender);
+        return c;
+    }();
+    return command;
+}
+
+vtkRenderer* rendererOf(const cv::viz::Widget& shown)
+{
+    vtkProp* prop = cv::viz::WidgetAccessor::getProp(shown);
+    if (prop == nullptr)
+        return nullptr;
+    for (int i = 0; i < prop->GetNumberOfConsumers(); ++i) {
+        if (vtkRenderer* renderer = vtkRenderer::SafeDownCast(prop->GetConsumer(i)))
+            return renderer;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void vizSpinOnce(cv::viz::Viz3d& window, const cv::viz::Widget& shown, int time, bool forceRedraw)
+{
+    if (vtkRenderer* renderer = rendererOf(shown)) {
+        vtkRenderWindow* renderWindow = renderer->GetRenderWindow();
+        vtkRenderWindowInteractor* interactor = xInteractor(renderWindow);
+        if (interactor == nullptr) {
+            if (!renderer->HasObserver(vtkCommand::StartEvent, watchTimerOnRenderCommand()))
+                renderer->AddObserver(vtkCommand::StartEvent, watchTimerOnRenderCommand());
+        } else if (renderWindow->GetGenericWindowId() != nullptr) {
+            // A window that is gone was closed by the user; re-initializing would make a new one.
+            watchTimer(interactor);
+            interactor->ReInitialize();
+        }
+    }
+    window.spinOnce(time, forceRedraw);
+}
+
+#else
+
+void vizSpinOnce(cv::viz::Viz3d& window, const cv::viz::Widget&, int time, bool forceRedraw)
+{
+    window.spinOnce(time, forceRedraw);
+}
+
+#endif
