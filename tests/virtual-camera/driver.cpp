@@ -5,6 +5,8 @@
 #define XN_DELETE(p) delete (p)
 #include <Driver/OniDriverAPI.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -271,6 +273,8 @@ private:
 
     void run()
     {
+        // Named, so that benchmarks can tell the camera's own CPU time from the viewer's.
+        pthread_setname_np(pthread_self(), type_ == ONI_SENSOR_DEPTH ? "vcam-depth" : "vcam-color");
         using Clock = std::chrono::steady_clock;
         const Config& config = shared_.config;
         const int stopAfter = (type_ == ONI_SENSOR_DEPTH && config.stopAfter) ? *config.stopAfter : -1;

@@ -1,0 +1,101 @@
+// pass-counter: an LD_PRELOAD library that counts a program's drawing passes and depth frames from
+// outside, so the viewer itself carries no counters. With PASS_COUNTER=FILE it keeps live totals in
+// FILE (a mapped file, no system call per pass), laid out as eight little-endian int64 values:
+//
+//   0 drawing passes: cv::viz::Viz3d::spinOnce calls with force_redraw true
+//   1 passes that drew nothing new (force_redraw false)
+//   2 CLOCK_MONOTONIC ns at the end of the first drawing pass
+//   3 CLOCK_MONOTONIC ns at the end of the latest drawing pass
+//   4 depth frames read (oniStreamReadFrame that returned a depth frame)
+//   5 frameIndex of the first depth frame read
+//   6 frameIndex of the latest depth frame read
+//   7 colour frames read
+//
+// Readers may look at any moment; each value is one aligned 8-byte store.
+
+#include <OniCAPI.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+enum { kPasses, kIdlePasses, kFirstNs, kLastNs, kDepthReads, kFirstIndex, kLastIndex, kColorReads, kFields };
+
+int64_t* counters()
+{
+    static int64_t* mapped = [] () -> int64_t* {
+        static int64_t unused[kFields];
+        const char* path = std::getenv("PASS_COUNTER");
+        if (path == nullptr || *path == '\0')
+            return unused;
+        const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ftruncate(fd, sizeof(int64_t) * kFields) != 0)
+            return unused;
+        void* p = mmap(nullptr, sizeof(int64_t) * kFields, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        return p == MAP_FAILED ? unused : static_cast<int64_t*>(p);
+    }();
+    return mapped;
+}
+
+int64_t nowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+template <class F>
+F real(const char* name)
+{
+    void* f = dlsym(RTLD_NEXT, name);
+    if (f == nullptr)
+        std::abort(); // the program does not use the library this counts in
+    return reinterpret_cast<F>(f);
+}
+
+} // namespace
+
+// cv::viz::Viz3d::spinOnce(int, bool): a member function, so `this` comes first.
+extern "C" void _ZN2cv3viz5Viz3d8spinOnceEib(void* self, int time, bool forceRedraw)
+{
+    using Fn = void (*)(void*, int, bool);
+    static Fn next = real<Fn>("_ZN2cv3viz5Viz3d8spinOnceEib");
+    next(self, time, forceRedraw);
+    int64_t* c = counters();
+    if (!forceRedraw) {
+        ++c[kIdlePasses];
+        return;
+    }
+    const int64_t now = nowNs();
+    if (c[kPasses] == 0)
+        c[kFirstNs] = now;
+    c[kLastNs] = now;
+    ++c[kPasses];
+}
+
+extern "C" OniStatus oniStreamReadFrame(OniStreamHandle stream, OniFrame** frame)
+{
+    using Fn = OniStatus (*)(OniStreamHandle, OniFrame**);
+    static Fn next = real<Fn>("oniStreamReadFrame");
+    const OniStatus status = next(stream, frame);
+    if (status != ONI_STATUS_OK || frame == nullptr || *frame == nullptr)
+        return status;
+    int64_t* c = counters();
+    if ((*frame)->sensorType == ONI_SENSOR_DEPTH) {
+        if (c[kDepthReads] == 0)
+            c[kFirstIndex] = (*frame)->frameIndex;
+        c[kLastIndex] = (*frame)->frameIndex;
+        ++c[kDepthReads];
+    } else if ((*frame)->sensorType == ONI_SENSOR_COLOR) {
+        ++c[kColorReads];
+    }
+    return status;
+}
