@@ -6,6 +6,7 @@ import pathlib
 import subprocess
 import tempfile
 import time
+import unittest
 
 import xvfb
 
@@ -15,6 +16,10 @@ STAGE = os.environ.get("VCAM_STAGE", str(ROOT / "build" / "stage" / "camera"))
 NO_DRIVERS = os.environ.get("VCAM_NODRIVER_STAGE", str(ROOT / "build" / "stage" / "no-drivers"))
 
 VIDEO_MODE_VGA = b"Depth VideoMode: 640 x 480 @ 30 FPS, Unit is 1mm\n"
+# The normal end, as the driver sees it, with the colour path in use and without.
+END_WITH_COLOUR = ["stream-stop depth", "stream-destroy depth", "stream-stop color", "stream-destroy color",
+                   "device-close", "driver-shutdown"]
+END_DEPTH_ONLY = ["stream-stop depth", "stream-destroy depth", "device-close", "driver-shutdown"]
 
 
 class Result:
@@ -26,6 +31,18 @@ class Result:
 
     def __repr__(self):
         return "status %r\nstdout %r\nstderr %r\nlog %r" % (self.status, self.stdout, self.stderr[-3000:], self.log)
+
+
+class DisplayTestCase(unittest.TestCase):
+    """Tests that share one Xvfb display of their own, for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = xvfb.Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
 
 
 def camera_env(display, logfile, stage=STAGE, **vcam):

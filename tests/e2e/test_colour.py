@@ -4,8 +4,6 @@ depth colouring with the reason printed where it does not."""
 import unittest
 
 import harness
-import xvfb
-from test_live import END_DEPTH_ONLY, END_WITH_COLOUR
 
 VGA = harness.VIDEO_MODE_VGA
 
@@ -13,7 +11,7 @@ VGA = harness.VIDEO_MODE_VGA
 RUNS = [
     ("no colour sensor", dict(color="none"),
      VGA + b"ERROR: Cannot create color stream on device\n\n", harness.depth_coloured_scene,
-     dict(absent=["stream-create color", "registration depth-to-color"], tail=END_DEPTH_ONLY)),
+     dict(absent=["stream-create color", "registration depth-to-color"], tail=harness.END_DEPTH_ONLY)),
     ("registration unsupported", dict(registration="unsupported"),
      VGA + b"ERROR: ImageRegistration mode is not supported\n\n", harness.depth_coloured_scene,
      dict(present=["stream-create color"], absent=["registration depth-to-color", "stream-start color"],
@@ -26,28 +24,20 @@ RUNS = [
                 "driver-shutdown"])),
     ("colour path in use", dict(),
      VGA, harness.colour_camera_scene,
-     dict(present=["registration depth-to-color", "stream-start color"], tail=END_WITH_COLOUR)),
+     dict(present=["registration depth-to-color", "stream-start color"], tail=harness.END_WITH_COLOUR)),
     ("colour frames smaller than depth", dict(color="320x240@30:rgb888"),
-     VGA, harness.colour_camera_scene, dict(tail=END_WITH_COLOUR)),
+     VGA, harness.colour_camera_scene, dict(tail=harness.END_WITH_COLOUR)),
     ("colour frames larger than depth", dict(depth="320x240@30:1mm", color="640x480@30:rgb888"),
      b"Depth VideoMode: 320 x 240 @ 30 FPS, Unit is 1mm\n", harness.colour_camera_scene,
-     dict(tail=END_WITH_COLOUR)),
+     dict(tail=harness.END_WITH_COLOUR)),
     ("colour camera in YUV", dict(color="640x480@30:yuv422"),
-     VGA, harness.colour_camera_scene, dict(tail=END_WITH_COLOUR)),
+     VGA, harness.colour_camera_scene, dict(tail=harness.END_WITH_COLOUR)),
     ("colour camera in YUV of another size", dict(color="320x240@30:yuv422"),
-     VGA, harness.colour_camera_scene, dict(tail=END_WITH_COLOUR)),
+     VGA, harness.colour_camera_scene, dict(tail=harness.END_WITH_COLOUR)),
 ]
 
 
-class ColourPath(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = xvfb.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
+class ColourPath(harness.DisplayTestCase):
     def test_runs(self):
         for name, vcam, stdout, picture, log in RUNS:
             with self.subTest(name):

@@ -4,25 +4,12 @@ import time
 import unittest
 
 import harness
-import xvfb
 
 DEPTH_ONLY = dict(color="none")
 NO_COLOUR_MESSAGE = b"ERROR: Cannot create color stream on device\n\n"
-# The normal end, as the driver sees it, with the colour path in use and without.
-END_WITH_COLOUR = ["stream-stop depth", "stream-destroy depth", "stream-stop color", "stream-destroy color",
-                   "device-close", "driver-shutdown"]
-END_DEPTH_ONLY = ["stream-stop depth", "stream-destroy depth", "device-close", "driver-shutdown"]
 
 
-class Live(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = xvfb.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
+class Live(harness.DisplayTestCase):
     def end_cleanly(self, session, how="q"):
         if how == "close":
             session.request_close()
@@ -39,7 +26,7 @@ class Live(unittest.TestCase):
             s.wait_picture(harness.depth_coloured_scene)
             r = self.end_cleanly(s)
         self.assertEqual(r.stdout, harness.VIDEO_MODE_VGA + NO_COLOUR_MESSAGE, r)
-        self.assertEqual(r.log[-4:], END_DEPTH_ONLY, r)
+        self.assertEqual(r.log[-4:], harness.END_DEPTH_ONLY, r)
 
     def test_each_way_to_end(self):
         for how in ("q", "Q", "e", "E", "close"):
@@ -50,7 +37,7 @@ class Live(unittest.TestCase):
                     r = self.end_cleanly(s, how)
                 # Nothing after the video-mode line, and everything released in order.
                 self.assertEqual(r.stdout, harness.VIDEO_MODE_VGA, r)
-                self.assertEqual(r.log[-6:], END_WITH_COLOUR, r)
+                self.assertEqual(r.log[-6:], harness.END_WITH_COLOUR, r)
 
     def test_camera_that_stops_delivering_can_still_be_closed(self):
         for name, vcam in (("colour path", dict(stop_after=10)), ("depth only", dict(stop_after=10, **DEPTH_ONLY))):

@@ -1,12 +1,10 @@
 """Start-up of the real program against the virtual camera: standard output byte for byte, the exit
 status, and what the driver saw (through its log)."""
 
-import os
 import subprocess
 import unittest
 
 import harness
-import xvfb
 
 # OpenNI2's extended-error text follows the message unchanged, its own line end included.
 FATAL = [
@@ -37,15 +35,7 @@ FATAL = [
 ]
 
 
-class FatalStartup(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = xvfb.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
+class FatalStartup(harness.DisplayTestCase):
     def test_fatal_ends(self):
         # Each prints its message and releases what it made, in reverse order; nothing is stopped and
         # OpenNI2 is not shut down (no driver-shutdown).
@@ -81,15 +71,7 @@ RUNNING = [
 ]
 
 
-class RunningStartup(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = xvfb.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
+class RunningStartup(harness.DisplayTestCase):
     def test_video_mode_line_then_window(self):
         for name, vcam, args, line in RUNNING:
             with self.subTest(name):
