@@ -1,6 +1,6 @@
 // pass-counter: an LD_PRELOAD library that counts a program's drawing passes and depth frames from
 // outside, so the viewer itself carries no counters. With PASS_COUNTER=FILE it keeps live totals in
-// FILE (a mapped file, no system call per pass), laid out as eight little-endian int64 values:
+// FILE (a mapped file, no system call per pass), laid out as ten little-endian int64 values:
 //
 //   0 drawing passes: cv::viz::Viz3d::spinOnce calls with force_redraw true
 //   1 passes that drew nothing new (force_redraw false)
@@ -10,6 +10,8 @@
 //   5 frameIndex of the first depth frame read
 //   6 frameIndex of the latest depth frame read
 //   7 colour frames read
+//   8 ns spent inside drawing passes' spinOnce (render, events)
+//   9 ns spent inside oniWaitForAnyStream (waiting for frames)
 //
 // Readers may look at any moment; each value is one aligned 8-byte store.
 
@@ -26,7 +28,7 @@
 
 namespace {
 
-enum { kPasses, kIdlePasses, kFirstNs, kLastNs, kDepthReads, kFirstIndex, kLastIndex, kColorReads, kFields };
+enum { kPasses, kIdlePasses, kFirstNs, kLastNs, kDepthReads, kFirstIndex, kLastIndex, kColorReads, kSpinNs, kWaitNs, kFields };
 
 int64_t* counters()
 {
@@ -68,6 +70,7 @@ extern "C" void _ZN2cv3viz5Viz3d8spinOnceEib(void* self, int time, bool forceRed
 {
     using Fn = void (*)(void*, int, bool);
     static Fn next = real<Fn>("_ZN2cv3viz5Viz3d8spinOnceEib");
+    const int64_t start = nowNs();
     next(self, time, forceRedraw);
     int64_t* c = counters();
     if (!forceRedraw) {
@@ -75,6 +78,7 @@ extern "C" void _ZN2cv3viz5Viz3d8spinOnceEib(void* self, int time, bool forceRed
         return;
     }
     const int64_t now = nowNs();
+    c[kSpinNs] += now - start;
     if (c[kPasses] == 0)
         c[kFirstNs] = now;
     c[kLastNs] = now;
@@ -97,5 +101,15 @@ extern "C" OniStatus oniStreamReadFrame(OniStreamHandle stream, OniFrame** frame
     } else if ((*frame)->sensorType == ONI_SENSOR_COLOR) {
         ++c[kColorReads];
     }
+    return status;
+}
+
+extern "C" OniStatus oniWaitForAnyStream(OniStreamHandle* streams, int count, int* ready, int timeout)
+{
+    using Fn = OniStatus (*)(OniStreamHandle*, int, int*, int);
+    static Fn next = real<Fn>("oniWaitForAnyStream");
+    const int64_t start = nowNs();
+    const OniStatus status = next(streams, count, ready, timeout);
+    counters()[kWaitNs] += nowNs() - start;
     return status;
 }
