@@ -181,14 +181,16 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median, which comes after the single runs, is the one kept.
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
                 continue;
-            const std::string name = run.benchmark_name();
+            const auto perPixel = run.counters.find("per_pixel");
+            if (perPixel == run.counters.end())
+                continue;
+            const std::string name = run.run_name.str();
             const size_t slash = name.find('/');
-            const double pixels = run.counters.at("pixels");
-            const double ns = run.real_accumulated_time * 1e9 / double(run.iterations) / pixels;
-            perPixel_[name.substr(slash)][name.substr(3, slash - 3)] = ns;
+            perPixel_[name.substr(slash)][name.substr(3, slash - 3)] = perPixel->second.value * 1e9;
         }
     }
 
@@ -197,7 +199,9 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\n%-16s %14s %14s %14s %14s\n", "ns per pixel", "MemoryPass", "ComputeCloud", "x MemoryPass",
                     "ConverterCalls");
-        for (auto& [size, steps] : perPixel_) {
+        for (const auto& s : kSizes) {
+            const std::string size = "/w:" + std::to_string(s[0]) + "/h:" + std::to_string(s[1]);
+            auto& steps = perPixel_[size];
             if (!steps.count("MemoryPass") || !steps.count("ComputeCloud"))
                 continue;
             const double pass = steps["MemoryPass"], cloud = steps["ComputeCloud"];
