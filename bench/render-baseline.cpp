@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "view.h"
 #include "window.h"
 
 namespace {
@@ -93,6 +94,8 @@ void makeScene(int width, int height, cv::Mat& cloud, cv::Mat& colors)
 
 int main(int argc, char** argv)
 {
+    // The same allocator setting as the viewer, so that the two compare like for like.
+    keepPassBuffersInProcess();
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::cerr << "usage: render-baseline [--size WxH] [--seconds S] [--passes N] [--idle K]" << std::endl;

@@ -43,6 +43,7 @@ int main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
+    keepPassBuffersInProcess();
 
     float hfov = kFallbackHfov;
     float vfov = kFallbackVfov;
