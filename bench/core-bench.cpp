@@ -234,6 +234,8 @@ void useStagedRuntime(char** argv)
 int main(int argc, char** argv)
 {
     useStagedRuntime(argv);
+    // The allocator setting the viewer runs with.
+    keepPassBuffersInProcess();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
