@@ -79,40 +79,23 @@ def run_to_end(display, args=(), stage=STAGE, env_override=None, timeout=60, **v
         return Result(p.returncode, p.stdout, p.stderr, read_log(log))
 
 
-class Session:
+class Session(xvfb.Program):
     """A windowed run: start it, look at and talk to its window, then end it and collect the result."""
 
     def __init__(self, display, args=(), **vcam):
-        self.display = display
-        self.tmp = tempfile.TemporaryDirectory()
-        self.logfile = os.path.join(self.tmp.name, "driver.log")
-        self.out = open(os.path.join(self.tmp.name, "stdout"), "w+b")
-        self.err = open(os.path.join(self.tmp.name, "stderr"), "w+b")
-        self.proc = subprocess.Popen([TARVELO, *args], env=camera_env(display, self.logfile, **vcam),
-                                     stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
-        self.window = None
-
-    def __enter__(self):
-        return self
+        self.logdir = tempfile.TemporaryDirectory()
+        self.logfile = os.path.join(self.logdir.name, "driver.log")
+        super().__init__(display, [TARVELO, *args], camera_env(display, self.logfile, **vcam))
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.out.close()
-        self.err.close()
-        self.tmp.cleanup()
+        super().__exit__(*exc)
+        self.logdir.cleanup()
 
     def wait_window(self, timeout=60.0):
-        self.window = xvfb.find_window(self.display, "Point Cloud", timeout)
-        if self.window is None:
-            raise AssertionError("no window appeared; %r" % self.result_so_far())
-        return self.window
+        return super().wait_window("Point Cloud", timeout)
 
     def shot(self, name="shot.ppm"):
-        path = os.path.join(self.tmp.name, name)
-        xvfb.screenshot(self.display, self.window, path)
-        return xvfb.read_ppm(path)
+        return super().shot(name)
 
     def wait_picture(self, predicate, timeout=60.0):
         """Screenshots until predicate((width, height, rgb)) holds; returns that picture."""
@@ -133,25 +116,11 @@ class Session:
 
     def finish(self, timeout=60.0):
         """Waits for the program to end by itself and returns its result."""
-        try:
-            status = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError("tarvelo did not end; %r" % self.result_so_far())
-        return self.result_so_far(status)
+        return self.result_so_far(self.wait_end(timeout))
 
     def result_so_far(self, status=None):
-        self.out.flush()
-        self.err.flush()
-        with open(self.out.name, "rb") as f:
-            stdout = f.read()
-        with open(self.err.name, "rb") as f:
-            stderr = f.read()
+        stdout, stderr = self.output()
         return Result(status, stdout, stderr, read_log(self.logfile))
-
-    def driver_log(self):
-        return read_log(self.logfile)
 
 
 def clean_stderr(stderr):

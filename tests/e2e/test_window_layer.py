@@ -5,7 +5,6 @@ import os
 import pathlib
 import re
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -20,56 +19,24 @@ PASSES_LINE = re.compile(rb"\Apasses (\d+) seconds (\d+\.\d+)\n\Z")
 SIZE = ("--size", "320x240")
 
 
-class Run:
-    """render-baseline on the display, with its output in files."""
+class Run(xvfb.Program):
+    """render-baseline on the display."""
 
     def __init__(self, display, *args):
-        self.display = display
-        self.tmp = tempfile.TemporaryDirectory()
-        self.out = open(os.path.join(self.tmp.name, "stdout"), "w+b")
-        self.err = open(os.path.join(self.tmp.name, "stderr"), "w+b")
-        self.proc = subprocess.Popen([RENDER_BASELINE, *SIZE, *args], env=display.env({}), stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=self.err)
-        self.window = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.out.close()
-        self.err.close()
-        self.tmp.cleanup()
-
-    def output(self):
-        self.out.seek(0)
-        self.err.seek(0)
-        return self.out.read(), self.err.read()
+        super().__init__(display, [RENDER_BASELINE, *SIZE, *args], display.env({}))
 
     def wait_window(self, settle=1.0):
         """The window's id once it has shown up and some passes have gone by."""
-        self.window = xvfb.find_window(self.display, NAME, 60)
-        if self.window is None:
-            raise AssertionError("no window; %r" % (self.output(),))
+        super().wait_window(NAME, 60)
         time.sleep(settle)
         return self.window
 
     def shot(self, name):
-        path = os.path.join(self.tmp.name, name + ".ppm")
-        xvfb.screenshot(self.display, self.window, path)
-        return xvfb.read_ppm(path)
+        return super().shot(name + ".ppm")
 
     def finish(self, timeout=60):
         """Waits for the end; returns (status, stdout, stderr)."""
-        try:
-            status = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError("render-baseline did not end; %r" % (self.output(),))
-        return (status, *self.output())
+        return (self.wait_end(timeout), *self.output())
 
 
 def windows_named(display, name):

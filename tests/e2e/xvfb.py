@@ -148,3 +148,53 @@ def drag(display, window, x0, y0, x1, y1):
 def wheel(display, window, up, clicks):
     """clicks turns of the wheel, up (True) or down."""
     _check(_xwin(display, "wheel", window, "up" if up else "down", clicks), "wheel")
+
+
+class Program:
+    """A program with a window on the display, its output in files of its own; killed on the way out if
+    it is still running."""
+
+    def __init__(self, display, command, env):
+        self.display = display
+        self.tmp = tempfile.TemporaryDirectory()
+        self.out = open(os.path.join(self.tmp.name, "stdout"), "w+b")
+        self.err = open(os.path.join(self.tmp.name, "stderr"), "w+b")
+        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
+        self.window = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+        self.err.close()
+        self.tmp.cleanup()
+
+    def output(self):
+        """(stdout, stderr) so far, read through files of their own so the program's offsets stay."""
+        with open(self.out.name, "rb") as out, open(self.err.name, "rb") as err:
+            return out.read(), err.read()
+
+    def wait_window(self, name, timeout=60.0):
+        self.window = find_window(self.display, name, timeout)
+        if self.window is None:
+            raise AssertionError("no window appeared; stdout, stderr: %r" % (self.output(),))
+        return self.window
+
+    def shot(self, name):
+        """A screenshot of the window, as (width, height, rgb)."""
+        path = os.path.join(self.tmp.name, name)
+        screenshot(self.display, self.window, path)
+        return read_ppm(path)
+
+    def wait_end(self, timeout=60.0):
+        """The exit status, once the program has ended by itself."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the program did not end; stdout, stderr: %r" % (self.output(),))
