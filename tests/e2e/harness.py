@@ -6,7 +6,6 @@ import pathlib
 import subprocess
 import tempfile
 import time
-import unittest
 
 import xvfb
 
@@ -31,18 +30,6 @@ class Result:
 
     def __repr__(self):
         return "status %r\nstdout %r\nstderr %r\nlog %r" % (self.status, self.stdout, self.stderr[-3000:], self.log)
-
-
-class DisplayTestCase(unittest.TestCase):
-    """Tests that share one Xvfb display of their own, for the whole class."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = xvfb.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
 
 
 def camera_env(display, logfile, stage=STAGE, **vcam):

@@ -4,6 +4,7 @@ depth colouring with the reason printed where it does not."""
 import unittest
 
 import harness
+import xvfb
 
 VGA = harness.VIDEO_MODE_VGA
 
@@ -37,7 +38,7 @@ RUNS = [
 ]
 
 
-class ColourPath(harness.DisplayTestCase):
+class ColourPath(xvfb.DisplayTestCase):
     def test_runs(self):
         for name, vcam, stdout, picture, log in RUNS:
             with self.subTest(name):

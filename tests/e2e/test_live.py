@@ -4,12 +4,13 @@ import time
 import unittest
 
 import harness
+import xvfb
 
 DEPTH_ONLY = dict(color="none")
 NO_COLOUR_MESSAGE = b"ERROR: Cannot create color stream on device\n\n"
 
 
-class Live(harness.DisplayTestCase):
+class Live(xvfb.DisplayTestCase):
     def end_cleanly(self, session, how="q"):
         if how == "close":
             session.request_close()

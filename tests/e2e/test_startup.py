@@ -5,6 +5,7 @@ import subprocess
 import unittest
 
 import harness
+import xvfb
 
 # OpenNI2's extended-error text follows the message unchanged, its own line end included.
 FATAL = [
@@ -35,7 +36,7 @@ FATAL = [
 ]
 
 
-class FatalStartup(harness.DisplayTestCase):
+class FatalStartup(xvfb.DisplayTestCase):
     def test_fatal_ends(self):
         # Each prints its message and releases what it made, in reverse order; nothing is stopped and
         # OpenNI2 is not shut down (no driver-shutdown).
@@ -71,7 +72,7 @@ RUNNING = [
 ]
 
 
-class RunningStartup(harness.DisplayTestCase):
+class RunningStartup(xvfb.DisplayTestCase):
     def test_video_mode_line_then_window(self):
         for name, vcam, args, line in RUNNING:
             with self.subTest(name):

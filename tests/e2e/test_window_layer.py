@@ -57,15 +57,7 @@ def changed_fraction(a, b):
     return sum(1 for i in range(0, len(x), 3) if x[i:i + 3] != y[i:i + 3]) / (w * h)
 
 
-class WindowLayerTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = xvfb.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
+class WindowLayerTest(xvfb.DisplayTestCase):
     def assertEndedCleanly(self, status, stdout, stderr):
         self.assertEqual(status, 0, stderr[-3000:])
         self.assertRegex(stdout, PASSES_LINE)

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 XWIN = os.environ.get("XWIN", str(ROOT / "build" / "tests" / "tools" / "xwin"))
@@ -198,3 +199,15 @@ class Program:
             self.proc.kill()
             self.proc.wait()
             raise AssertionError("the program did not end; stdout, stderr: %r" % (self.output(),))
+
+
+class DisplayTestCase(unittest.TestCase):
+    """Tests that share one display of their own, for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
