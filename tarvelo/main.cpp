@@ -142,8 +142,12 @@ int main(int argc, char** argv)
     bool isCloudShown = false;
 
     do {
+        // A pass whose waits both timed out has nothing new to draw; it only serves the window.
+        bool isNewFrame = false;
+
         // Depth step. A timed-out wait reads nothing, so the frame under imgDepth is still held.
         if (vsDepth.isValid() && frameArrived(vsDepth)) {
+            isNewFrame = true;
             if (vsDepth.readFrame(&dFrame) == openni::STATUS_OK && niDepthFrameUsable(dFrame)) {
                 if (dFrame.getWidth() > 0 && dFrame.getHeight() > 0) {
                     imgDepth = cv::Mat(dFrame.getHeight(), dFrame.getWidth(), CV_16UC1,
@@ -161,6 +165,7 @@ int main(int argc, char** argv)
 
         // Colour step.
         if (isColorValid && vsColor.isValid() && frameArrived(vsColor)) {
+            isNewFrame = true;
             if (vsColor.readFrame(&cFrame) == openni::STATUS_OK && niColorFrameUsable(cFrame)) {
                 cv::Mat imgRGBColor(cFrame.getHeight(), cFrame.getWidth(), CV_8UC3,
                                     const_cast<void*>(cFrame.getData()), cv::Mat::AUTO_STEP);
@@ -169,7 +174,7 @@ int main(int argc, char** argv)
         }
 
         // Draw test and display step.
-        if (!imgDepth.empty() && !imgColor.empty()) {
+        if (!imgDepth.empty() && !imgColor.empty() && isNewFrame) {
             mPointCloud = niComputeCloud(imgDepth, vsDepth);
             // The cloud widget needs colours of the cloud's size; a colour camera of another size is fitted.
             cv::Mat colors = imgColor;
