@@ -160,24 +160,22 @@ std::string loadConfig(const std::function<const char*(const char*)>& lookup, Co
             config.devices = *n;
         return n.has_value();
     });
-    read("VCAM_DEPTH", "WxH@FPS:FORMAT or none, FORMAT 1mm, 100um or a pixel format number",
-         [&](std::string_view v) {
-             if (v == "none") {
-                 config.depth.reset();
-                 return true;
-             }
-             config.depth = parseMode(v, {{"1mm", 100}, {"100um", 101}});
-             return config.depth.has_value();
-         });
-    read("VCAM_COLOR", "WxH@FPS:FORMAT or none, FORMAT rgb888, yuv422 or a pixel format number",
-         [&](std::string_view v) {
-             if (v == "none") {
-                 config.color.reset();
-                 return true;
-             }
-             config.color = parseMode(v, {{"rgb888", 200}, {"yuv422", 201}});
-             return config.color.has_value();
-         });
+    // A sensor's mode, or none for no such sensor.
+    auto readSensor = [&](const char* name, const char* expected, std::optional<Mode>& mode,
+                          std::initializer_list<FormatName> formats) {
+        read(name, expected, [&](std::string_view v) {
+            if (v == "none") {
+                mode.reset();
+                return true;
+            }
+            mode = parseMode(v, formats);
+            return mode.has_value();
+        });
+    };
+    readSensor("VCAM_DEPTH", "WxH@FPS:FORMAT or none, FORMAT 1mm, 100um or a pixel format number", config.depth,
+               {{"1mm", 100}, {"100um", 101}});
+    readSensor("VCAM_COLOR", "WxH@FPS:FORMAT or none, FORMAT rgb888, yuv422 or a pixel format number", config.color,
+               {{"rgb888", 200}, {"yuv422", 201}});
     read("VCAM_FOV", "H,V in radians, each between 0 and pi, or none", [&](std::string_view v) {
         if (v == "none") {
             config.fov.reset();
