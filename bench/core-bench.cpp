@@ -21,6 +21,7 @@
 #include <string>
 
 #include "cloud.h"
+#include "startup.h"
 #include "view.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "startup.h"
 #include "view.h"
 #include "window.h"
 
@@ -101,8 +102,8 @@ int main(int argc, char** argv)
         std::cerr << "usage: render-baseline [--size WxH] [--seconds S] [--passes N] [--idle K]" << std::endl;
         return 2;
     }
-    if (!vizDisplayAvailable()) {
-        std::cerr << "render-baseline: cannot open X display" << std::endl;
+    if (const char* problem = displayProblem()) {
+        std::cerr << "render-baseline: " << problem << std::endl;
         return 1;
     }
     const int w = options.width, h = options.height;

@@ -9,6 +9,7 @@
 
 #include "cloud.h"
 #include "frames.h"
+#include "startup.h"
 #include "view.h"
 #include "window.h"
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
+    openClosedStandardStreams();
     keepPassBuffersInProcess();
 
     float hfov = kFallbackHfov;
@@ -50,9 +52,9 @@ int main(int argc, char** argv)
     openni::Status status = openni::STATUS_OK;
     bool isColorValid = false;
 
-    // VTK aborts the process when it cannot open a display; say so instead.
-    if (!vizDisplayAvailable()) {
-        printFailure("ERROR: Cannot open X display");
+    // VTK aborts the process on a display it cannot render on; say so instead.
+    if (const char* problem = displayProblem()) {
+        printFailure(problem);
         return 1;
     }
     cv::viz::Viz3d myWindow("Point Cloud");

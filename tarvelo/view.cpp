@@ -1,7 +1,5 @@
 #include "view.h"
 
-#include <malloc.h>
-
 #include <opencv2/imgproc.hpp>
 #include <opencv2/viz/vizcore.hpp>
 
@@ -35,11 +33,4 @@ WatermarkGeometry watermarkGeometry(int width, int height)
     g.position = cv::Point(static_cast<int>(width / 32.0), static_cast<int>(height / 24.0));
     g.fontSize = static_cast<int>((width * 15.0) / 640.0);
     return g;
-}
-
-void keepPassBuffersInProcess()
-{
-    const int limit = 512 << 20;
-    mallopt(M_MMAP_THRESHOLD, limit);
-    mallopt(M_TRIM_THRESHOLD, limit);
 }

@@ -23,8 +23,3 @@ struct WatermarkGeometry {
     int fontSize;
 };
 WatermarkGeometry watermarkGeometry(int width, int height);
-
-// Each drawing pass allocates and frees clouds and widgets of several megabytes. By default glibc hands
-// such blocks back to the kernel and the next pass faults them in again, page by page; this keeps them
-// in the process for reuse. Call once, at the start.
-void keepPassBuffersInProcess();

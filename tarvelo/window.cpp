@@ -18,22 +18,6 @@
 #include <vtkSmartPointer.h>
 #include <vtkVersionMacros.h>
 
-#include <X11/Xlib.h> // last: its macros clash with C++ headers
-
-#include <cstdlib>
-
-bool vizDisplayAvailable()
-{
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0')
-        return false;
-    Display* display = XOpenDisplay(name);
-    if (display == nullptr)
-        return false;
-    XCloseDisplay(display);
-    return true;
-}
-
 // Where TerminateApp() keeps the window (later VTKs), ending the pass by Done alone is the same: the
 // loop looks at Done right after firing timers, and re-initializing selects the same input again.
 // Older VTKs ran the X11 loop on Xt, which Done does not end, so there viz keeps its timer.
