@@ -4,6 +4,11 @@
 // has also been dropped from VTK's event loop. From then on no key, mouse or close request arrives.
 // Here that timer only marks the interactor done, so the window survives, and the interactor is
 // re-initialized before each pass so that it rejoins the event loop.
+//
+// The user's end (Q, E, a close request) still goes through TerminateApp(), which destroys the X
+// window; the event loop then dispatches every event still queued for it, and a queued pointer motion
+// queries the destroyed window: an X error, which ends the process. So the interactor is disabled
+// first, and the queued events are dropped unread.
 
 #include "window.h"
 
@@ -43,6 +48,22 @@ vtkCommand* endPassCommand()
     return command;
 }
 
+// Above viz's own exit callback, which still runs and stops the window.
+void dropQueuedEvents(vtkObject* caller, unsigned long, void*, void*)
+{
+    static_cast<vtkRenderWindowInteractor*>(caller)->Disable();
+}
+
+vtkCommand* dropQueuedEventsCommand()
+{
+    static vtkSmartPointer<vtkCallbackCommand> command = [] {
+        vtkSmartPointer<vtkCallbackCommand> c = vtkSmartPointer<vtkCallbackCommand>::New();
+        c->SetCallback(dropQueuedEvents);
+        return c;
+    }();
+    return command;
+}
+
 vtkRenderWindowInteractor* xInteractor(vtkRenderWindow* renderWindow)
 {
     if (renderWindow == nullptr)
@@ -53,26 +74,28 @@ vtkRenderWindowInteractor* xInteractor(vtkRenderWindow* renderWindow)
     return interactor;
 }
 
-void watchTimer(vtkRenderWindowInteractor* interactor)
+void watchInteractor(vtkRenderWindowInteractor* interactor)
 {
     if (!interactor->HasObserver(vtkCommand::TimerEvent, endPassCommand()))
         interactor->AddObserver(vtkCommand::TimerEvent, endPassCommand(), 1.0f);
+    if (!interactor->HasObserver(vtkCommand::ExitEvent, dropQueuedEventsCommand()))
+        interactor->AddObserver(vtkCommand::ExitEvent, dropQueuedEventsCommand(), 1.0f);
 }
 
 // viz makes its render window and interactor inside the first spinOnce and already runs a timed loop
 // there; it renders before that loop, so a renderer observer can reach the new interactor in time.
-void watchTimerOnRender(vtkObject* caller, unsigned long, void*, void*)
+void watchInteractorOnRender(vtkObject* caller, unsigned long, void*, void*)
 {
     vtkRenderWindowInteractor* interactor = xInteractor(static_cast<vtkRenderer*>(caller)->GetRenderWindow());
     if (interactor != nullptr)
-        watchTimer(interactor);
+        watchInteractor(interactor);
 }
 
-vtkCommand* watchTimerOnRenderCommand()
+vtkCommand* watchInteractorOnRenderCommand()
 {
     static vtkSmartPointer<vtkCallbackCommand> command = [] {
         vtkSmartPointer<vtkCallbackCommand> c = vtkSmartPointer<vtkCallbackCommand>::New();
-        c->SetCallback(watchTimerOnRender);
+        c->SetCallback(watchInteractorOnRender);
         return c;
     }();
     return command;
@@ -98,11 +121,11 @@ void vizSpinOnce(cv::viz::Viz3d& window, const cv::viz::Widget& shown, int time,
         vtkRenderWindow* renderWindow = renderer->GetRenderWindow();
         vtkRenderWindowInteractor* interactor = xInteractor(renderWindow);
         if (interactor == nullptr) {
-            if (!renderer->HasObserver(vtkCommand::StartEvent, watchTimerOnRenderCommand()))
-                renderer->AddObserver(vtkCommand::StartEvent, watchTimerOnRenderCommand());
+            if (!renderer->HasObserver(vtkCommand::StartEvent, watchInteractorOnRenderCommand()))
+                renderer->AddObserver(vtkCommand::StartEvent, watchInteractorOnRenderCommand());
         } else if (renderWindow->GetGenericWindowId() != nullptr) {
             // A window that is gone was closed by the user; re-initializing would make a new one.
-            watchTimer(interactor);
+            watchInteractor(interactor);
             interactor->ReInitialize();
         }
     }

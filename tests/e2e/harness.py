@@ -101,6 +101,9 @@ class Session(xvfb.Program):
     def request_close(self):
         xvfb.request_close(self.display, self.window)
 
+    def end_while_going(self, way, around):
+        xvfb.end_while_going(self.display, self.window, way, around)
+
     def finish(self, timeout=60.0):
         """Waits for the program to end by itself and returns its result."""
         return self.result_so_far(self.wait_end(timeout))

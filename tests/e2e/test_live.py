@@ -7,6 +7,8 @@ import harness
 import xvfb
 
 DEPTH_ONLY = dict(color="none")
+# Quick passes, so that repeated runs stay short in a sanitizer build too.
+SMALL = dict(depth="320x240@30:1mm", color="320x240@30:rgb888")
 NO_COLOUR_MESSAGE = b"ERROR: Cannot create color stream on device\n\n"
 
 
@@ -39,6 +41,22 @@ class Live(xvfb.DisplayTestCase):
                 # Nothing after the video-mode line, and everything released in order.
                 self.assertEqual(r.stdout, harness.VIDEO_MODE_VGA, r)
                 self.assertEqual(r.log[-6:], harness.END_WITH_COLOUR, r)
+
+    def test_ending_while_the_hand_keeps_going(self):
+        # The window goes at once, with the hand's events still queued for it. A fault that shows in
+        # one run of five slips through fifteen runs with a chance of 4 %.
+        cases = [("q", "move"), ("e", "move"), ("close", "move"), ("close", "drag"), ("q", "wheel")]
+        for way, around in cases:
+            for attempt in range(15):
+                with self.subTest(way=way, around=around, attempt=attempt):
+                    with harness.Session(self.display, **SMALL) as s:
+                        s.wait_window()
+                        s.wait_picture(harness.colour_camera_scene)
+                        s.end_while_going(way, around)
+                        r = s.finish()
+                    self.assertEqual(r.status, 0, r)
+                    self.assertTrue(harness.clean_stderr(r.stderr), r)
+                    self.assertEqual(r.log[-6:], harness.END_WITH_COLOUR, r)
 
     def test_camera_that_stops_delivering_can_still_be_closed(self):
         for name, vcam in (("colour path", dict(stop_after=10)), ("depth only", dict(stop_after=10, **DEPTH_ONLY))):

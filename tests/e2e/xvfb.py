@@ -151,6 +151,12 @@ def wheel(display, window, up, clicks):
     _check(_xwin(display, "wheel", window, "up" if up else "down", clicks), "wheel")
 
 
+def end_while_going(display, window, way, around):
+    """Ends the window's run by way (a key such as "q", or "close") while the hand keeps going: around
+    is "move" (the pointer moves right after), "drag" (a button held, moving) or "wheel" (turning)."""
+    _check(_xwin(display, "end", window, way, around), "end")
+
+
 class Program:
     """A program with a window on the display, its output in files of its own; killed on the way out if
     it is still running."""

@@ -7,6 +7,10 @@
 //   xwin key ID KEY                  press and release KEY (a keysym name: q, Q, e, E, ...)
 //   xwin drag ID X0 Y0 X1 Y1         a left-button drag, in window coordinates
 //   xwin wheel ID up|down N          N wheel clicks
+//   xwin end ID KEY|close AROUND     ends the window's run by a key or a close request while the hand
+//                                    keeps going: AROUND is move (pointer motion right after), drag
+//                                    (button held, moving before and after) or wheel (turning before
+//                                    and after)
 //
 // Input goes through XTEST, so it reaches the window as a user's would: the pointer is moved into the
 // window and the window is given the focus first. Exits 1 when the window is gone, 2 on bad usage.
@@ -271,10 +275,70 @@ int wheel(Display* display, Window window, bool up, int clicks)
     return failed(display) ? 1 : 0;
 }
 
+int usage();
+
+// Pointer steps of a few pixels, or wheel clicks, as fast as a hand makes them.
+void keepGoing(Display* display, int screen, int& x, int& y, bool wheel)
+{
+    for (int i = 0; i < 6; ++i) {
+        if (wheel) {
+            XTestFakeButtonEvent(display, 4, True, CurrentTime);
+            XTestFakeButtonEvent(display, 4, False, CurrentTime);
+        } else {
+            x += 4;
+            y += 3;
+            XTestFakeMotionEvent(display, screen, x, y, CurrentTime);
+        }
+        XFlush(display);
+        pause(2);
+    }
+}
+
+int endWhileGoing(Display* display, Window window, const char* way, const char* around)
+{
+    const bool drag = std::strcmp(around, "drag") == 0, wheel = std::strcmp(around, "wheel") == 0;
+    if (!drag && !wheel && std::strcmp(around, "move") != 0)
+        return usage();
+    KeyCode code = 0;
+    if (std::strcmp(way, "close") != 0) {
+        const KeySym keysym = XStringToKeysym(way);
+        code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+        if (code == 0 || XkbKeycodeToKeysym(display, code, 0, 0) != keysym) {
+            std::fprintf(stderr, "xwin: %s is not an unshifted key\n", way);
+            return 2;
+        }
+    }
+    XWindowAttributes attributes;
+    if (!viewable(display, window, attributes) || !enter(display, window, attributes.width / 2, attributes.height / 2))
+        return 1;
+    const int screen = XScreenNumberOfScreen(attributes.screen);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, attributes.root, attributes.width / 2, attributes.height / 2, &x, &y, &child);
+    if (drag)
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    if (drag || wheel)
+        keepGoing(display, screen, x, y, wheel);
+    if (code != 0) {
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    } else {
+        requestClose(display, window);
+    }
+    XFlush(display);
+    keepGoing(display, screen, x, y, wheel);
+    if (drag)
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    // The window is gone by now or soon: errors about it are expected.
+    lastError = 0;
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: xwin find NAME TIMEOUT_MS | list NAME | shot ID FILE | close ID | key ID KEY |\n"
-                         "       drag ID X0 Y0 X1 Y1 | wheel ID up|down N\n");
+                         "       drag ID X0 Y0 X1 Y1 | wheel ID up|down N | end ID KEY|close move|drag|wheel\n");
     return 2;
 }
 
@@ -321,6 +385,8 @@ int run(Display* display, int argc, char** argv)
     if (command == "wheel" && argc == 5 && (std::strcmp(argv[3], "up") == 0 || std::strcmp(argv[3], "down") == 0) &&
         parseNumber(argv[4], n[0]) && n[0] > 0)
         return wheel(display, window, std::strcmp(argv[3], "up") == 0, int(n[0]));
+    if (command == "end" && argc == 5)
+        return endWhileGoing(display, window, argv[3], argv[4]);
     return usage();
 }
 
