@@ -188,6 +188,12 @@ int main(int argc, char** argv)
             const WatermarkGeometry mark = watermarkGeometry(dFrame.getWidth(), dFrame.getHeight());
             myWindow.showWidget("Watermark", cv::viz::WText(kWatermark, mark.position, mark.fontSize, cv::viz::Color(0.0)),
                                 cv::Affine3d::Identity());
+            // The window is served before the first frame, so its first render fitted the view to the
+            // camera widgets alone; the first cloud gets the view it would have had from the start.
+            if (!isCloudShown) {
+                myWindow.setViewerPose(defaultViewerPose());
+                myWindow.resetCamera();
+            }
             isCloudShown = true;
             vizSpinOnce(myWindow, cpw, 1, true);
         } else {

@@ -21,6 +21,12 @@ ScenePoses makeScenePoses()
     return poses;
 }
 
+cv::Affine3d defaultViewerPose()
+{
+    // viz's viewer looks along its pose's z, with its y pointing down the screen.
+    return cv::viz::makeCameraPose(cv::Vec3d(0.0, 0.0, 1.0), cv::Vec3d(0.0, 0.0, 0.0), cv::Vec3d(0.0, -1.0, 0.0));
+}
+
 void colorFromDepth(const cv::Mat& imgDepth, cv::Mat& imgColor)
 {
     imgDepth.convertTo(imgColor, CV_8U, 0.062255859375, 0.0);

@@ -12,6 +12,10 @@ struct ScenePoses {
 };
 ScenePoses makeScenePoses();
 
+// Where VTK puts a new view: at (0, 0, 1), looking at the origin, with the scene's y up. Resetting the
+// window's camera from there fits the distance to what the scene holds.
+cv::Affine3d defaultViewerPose();
+
 // Depth colouring: 255/4096 of a depth unit per level, then the JET map, into a BGR image that
 // imgColor owns.
 void colorFromDepth(const cv::Mat& imgDepth, cv::Mat& imgColor);
