@@ -69,10 +69,10 @@ def run_to_end(display, args=(), stage=STAGE, env_override=None, timeout=60, **v
 class Session(xvfb.Program):
     """A windowed run: start it, look at and talk to its window, then end it and collect the result."""
 
-    def __init__(self, display, args=(), **vcam):
+    def __init__(self, display, args=(), closed=(), **vcam):
         self.logdir = tempfile.TemporaryDirectory()
         self.logfile = os.path.join(self.logdir.name, "driver.log")
-        super().__init__(display, [TARVELO, *args], camera_env(display, self.logfile, **vcam))
+        super().__init__(display, [TARVELO, *args], camera_env(display, self.logfile, **vcam), closed)
 
     def __exit__(self, *exc):
         super().__exit__(*exc)
@@ -141,6 +141,14 @@ def is_light_grey(r, g, b):  # the checkered wall in colour-camera colours
     return min(r, g, b) > 175 and max(r, g, b) - min(r, g, b) < 12
 
 
+def is_axis_red(r, g, b):  # the camera's x axis
+    return r > 200 and g < 80 and b < 80
+
+
+def is_axis_green(r, g, b):  # its y axis
+    return g > 200 and r < 80 and b < 80
+
+
 def is_white(r, g, b):
     return min(r, g, b) > 235
 
@@ -172,6 +180,25 @@ def count(picture, test, region=(0.0, 0.0, 1.0, 1.0)):
 def _area(picture, region):
     width, height, _ = picture
     return (int(region[2] * width) - int(region[0] * width)) * (int(region[3] * height) - int(region[1] * height))
+
+
+def bounds(picture, test):
+    """(x0, y0, x1, y1), the smallest box holding every pixel that passes test, or None."""
+    width, height, rgb = picture
+    xs, ys = [], []
+    for y in range(height):
+        row = y * width * 3
+        for x in range(width):
+            i = row + x * 3
+            if test(rgb[i], rgb[i + 1], rgb[i + 2]):
+                xs.append(x)
+                ys.append(y)
+    return (min(xs), min(ys), max(xs), max(ys)) if xs else None
+
+
+def no_cloud(picture):
+    """Neither the wall nor the sphere in depth colours: nothing of a depth frame is drawn."""
+    return share(picture, is_jet_orange, step=1) == 0 and share(picture, is_jet_blue, step=1) == 0
 
 
 LOWER_LEFT = (0.0, 0.85, 0.5, 1.0)  # where the watermark stands

@@ -58,6 +58,44 @@ class FatalStartup(xvfb.DisplayTestCase):
                 self.assertEqual(r.log, [], "OpenNI2 must not be touched")
 
 
+NO_GLX = b"ERROR: X display offers no OpenGL (no GLX extension)\n\n"
+
+
+class DisplaysWithoutOpenGL(unittest.TestCase):
+    def test_refused_before_the_camera_is_touched(self):
+        for name, display, stdout in (("GLX switched off", dict(glx=False), NO_GLX),
+                                      ("8-bit screen", dict(depth=8), NO_GLX)):
+            with self.subTest(name), xvfb.Display(**display) as d:
+                r = harness.run_to_end(d)
+                self.assertEqual(r.status, 1, r)
+                self.assertEqual(r.stdout, stdout, r)
+                self.assertEqual(r.log, [], "OpenNI2 must not be touched")
+                self.assertTrue(harness.clean_stderr(r.stderr), r)
+
+    def test_16_bit_screen_has_opengl(self):
+        with xvfb.Display(depth=16) as d, harness.Session(d) as s:
+            s.wait_window()
+            s.wait_picture(harness.colour_camera_scene)
+            s.key("q")
+            r = s.finish()
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.stdout, harness.VIDEO_MODE_VGA, r)
+        self.assertTrue(harness.clean_stderr(r.stderr), r)
+
+
+class ClosedStandardStreams(xvfb.DisplayTestCase):
+    def test_window_appears_and_the_run_ends_normally(self):
+        # Otherwise the X connection takes descriptor 1 and the video-mode line goes into it.
+        for closed in ((1,), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                with harness.Session(self.display, closed=closed) as s:
+                    s.wait_window()
+                    s.key("q")
+                    r = s.finish()
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.log[-6:], harness.END_WITH_COLOUR, r)
+
+
 # name, vcam settings, args, the whole of stdout
 RUNNING = [
     ("VGA 1mm", dict(depth="640x480@30:1mm"), (), harness.VIDEO_MODE_VGA),

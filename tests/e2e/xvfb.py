@@ -20,11 +20,14 @@ XWIN = os.environ.get("XWIN", str(ROOT / "build" / "tests" / "tools" / "xwin"))
 
 
 class Display:
-    """Xvfb on a free display number; .name is like ":7"."""
+    """Xvfb on a free display number; .name is like ":7". By default a 24-bit screen with GLX;
+    Display(depth=8) or Display(glx=False) make the displays that OpenGL cannot render on."""
 
-    def __init__(self):
+    def __init__(self, depth=24, glx=True):
         self.name = None
         self._proc = None
+        self._screen = "1280x1024x%d" % depth
+        self._glx = "+extension" if glx else "-extension"
 
     def __enter__(self):
         xvfb = shutil.which("Xvfb")
@@ -36,8 +39,8 @@ class Display:
         self._log = tempfile.TemporaryFile()
         try:
             self._proc = subprocess.Popen(
-                [xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                 "+extension", "GLX", "-noreset"],
+                [xvfb, "-displayfd", str(write_end), "-screen", "0", self._screen, "-nolisten", "tcp",
+                 self._glx, "GLX", "-noreset"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
         finally:
             os.close(write_end)
@@ -161,12 +164,15 @@ class Program:
     """A program with a window on the display, its output in files of its own; killed on the way out if
     it is still running."""
 
-    def __init__(self, display, command, env):
+    def __init__(self, display, command, env, closed=()):
+        """closed: standard descriptors (0, 1, 2) that the program starts with closed."""
         self.display = display
         self.tmp = tempfile.TemporaryDirectory()
         self.out = open(os.path.join(self.tmp.name, "stdout"), "w+b")
         self.err = open(os.path.join(self.tmp.name, "stderr"), "w+b")
-        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
+        close = (lambda: [os.close(fd) for fd in closed]) if closed else None
+        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
+                                     preexec_fn=close)
         self.window = None
 
     def __enter__(self):

@@ -119,23 +119,28 @@ int shot(Display* display, Window window, const char* file)
         return 1;
     }
     const int width = image->width, height = image->height;
-    // Channel shifts from the visual's masks (TrueColor).
-    auto shiftOf = [](unsigned long mask) {
-        int shift = 0;
+    // Channels from the visual's masks (TrueColor), scaled to 8 bits: a 16-bit screen has 5 or 6.
+    struct Channel {
+        unsigned long mask;
+        int shift;
+        unsigned long max;
+        uchar of(unsigned long p) const { return static_cast<uchar>(((p & mask) >> shift) * 255 / max); }
+    };
+    auto channel = [](unsigned long mask) {
+        Channel c{mask, 0, 0};
         while (mask && !(mask & 1)) {
             mask >>= 1;
-            ++shift;
+            ++c.shift;
         }
-        return shift;
+        c.max = mask ? mask : 1;
+        return c;
     };
-    const int rs = shiftOf(image->red_mask), gs = shiftOf(image->green_mask), bs = shiftOf(image->blue_mask);
+    const Channel r = channel(image->red_mask), g = channel(image->green_mask), b = channel(image->blue_mask);
     cv::Mat bgr(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const unsigned long p = XGetPixel(image, x, y);
-            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>((p & image->blue_mask) >> bs),
-                                                static_cast<uchar>((p & image->green_mask) >> gs),
-                                                static_cast<uchar>((p & image->red_mask) >> rs));
+            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(b.of(p), g.of(p), r.of(p));
         }
     }
     XDestroyImage(image);

@@ -36,7 +36,8 @@ protected:
         const double z = depth;
         const double ex = (double(x) / width - 0.5) * z * 2 * std::tan(hfov / 2);
         const double ey = (0.5 - double(y) / height) * z * 2 * std::tan(vfov / 2);
-        const double tol = 1e-3 * (1 + z);
+        // Tight enough that a point converted at a half-pixel offset shows.
+        const double tol = 1e-5 * (1 + z);
         EXPECT_NEAR(p[0], ex, tol) << "X at " << y << "," << x;
         EXPECT_NEAR(p[1], ey, tol) << "Y at " << y << "," << x;
         EXPECT_NEAR(p[2], z, tol) << "Z at " << y << "," << x;
