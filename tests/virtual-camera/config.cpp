@@ -197,17 +197,35 @@ std::string loadConfig(const std::function<const char*(const char*)>& lookup, Co
     });
     read("VCAM_REFUSE", "a comma list of mirroring, depth-start, color-start, video-mode",
          [&](std::string_view v) { return parseRefuse(v, config); });
-    read("VCAM_GLITCH", "a comma list of KIND@N, KIND short, stride, zero or format, N at least 1",
-         [&](std::string_view v) {
-             const auto glitches = parseGlitches(v);
-             if (glitches)
-                 config.glitches = *glitches;
-             return glitches.has_value();
-         });
-    read("VCAM_STOP_AFTER", "a number of frames", [&](std::string_view v) {
-        config.stopAfter = parseNumber(v, 0, 1 << 30);
-        return config.stopAfter.has_value();
+    read("VCAM_COLOR_MODES", "with-rgb888 or configured", [&](std::string_view v) {
+        if (v == "with-rgb888")
+            config.colorModes = ColorModes::WithRgb888;
+        else if (v == "configured")
+            config.colorModes = ColorModes::Configured;
+        else
+            return false;
+        return true;
     });
+    // The same kinds and stops for either sensor's frames.
+    auto readGlitches = [&](const char* name, std::vector<Glitch>& glitches) {
+        read(name, "a comma list of KIND@N, KIND short, stride, zero or format, N at least 1",
+             [&](std::string_view v) {
+                 const auto parsed = parseGlitches(v);
+                 if (parsed)
+                     glitches = *parsed;
+                 return parsed.has_value();
+             });
+    };
+    auto readStopAfter = [&](const char* name, std::optional<int>& stopAfter) {
+        read(name, "a number of frames", [&](std::string_view v) {
+            stopAfter = parseNumber(v, 0, 1 << 30);
+            return stopAfter.has_value();
+        });
+    };
+    readGlitches("VCAM_GLITCH", config.glitches);
+    readGlitches("VCAM_COLOR_GLITCH", config.colorGlitches);
+    readStopAfter("VCAM_STOP_AFTER", config.stopAfter);
+    readStopAfter("VCAM_COLOR_STOP_AFTER", config.colorStopAfter);
     return error;
 }
 
