@@ -22,14 +22,16 @@ END_DEPTH_ONLY = ["stream-stop depth", "stream-destroy depth", "device-close", "
 
 
 class Result:
-    def __init__(self, status, stdout, stderr, log):
+    def __init__(self, status, stdout, stderr, log, counts=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
         self.log = log
+        self.counts = counts or {}  # frames the driver delivered: {"depth-frames": N, "color-frames": N}
 
     def __repr__(self):
-        return "status %r\nstdout %r\nstderr %r\nlog %r" % (self.status, self.stdout, self.stderr[-3000:], self.log)
+        return "status %r\nstdout %r\nstderr %r\nlog %r\ncounts %r" % (
+            self.status, self.stdout, self.stderr[-3000:], self.log, self.counts)
 
 
 def camera_env(display, logfile, stage=STAGE, **vcam):
@@ -54,6 +56,15 @@ def read_log(path):
         return []
 
 
+def read_counts(path):
+    """The VCAM_COUNT file's totals by name; empty when the driver wrote none."""
+    counts = {}
+    for line in read_log(path):
+        name, number = line.split()
+        counts[name] = int(number)
+    return counts
+
+
 def run_to_end(display, args=(), stage=STAGE, env_override=None, timeout=60, **vcam):
     """A run that is expected to end by itself (start-up failures)."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -72,7 +83,8 @@ class Session(xvfb.Program):
     def __init__(self, display, args=(), **vcam):
         self.logdir = tempfile.TemporaryDirectory()
         self.logfile = os.path.join(self.logdir.name, "driver.log")
-        super().__init__(display, [TARVELO, *args], camera_env(display, self.logfile, **vcam))
+        self.countfile = os.path.join(self.logdir.name, "counts")
+        super().__init__(display, [TARVELO, *args], camera_env(display, self.logfile, count=self.countfile, **vcam))
 
     def __exit__(self, *exc):
         super().__exit__(*exc)
@@ -107,7 +119,7 @@ class Session(xvfb.Program):
 
     def result_so_far(self, status=None):
         stdout, stderr = self.output()
-        return Result(status, stdout, stderr, read_log(self.logfile))
+        return Result(status, stdout, stderr, read_log(self.logfile), read_counts(self.countfile))
 
 
 def clean_stderr(stderr):
@@ -184,3 +196,14 @@ def colour_camera_scene(picture):
     """The red sphere, the green floor and the grey wall, and no JET wall."""
     return (share(picture, is_red) > 0.002 and share(picture, is_green) > 0.0005
             and share(picture, is_light_grey) > 0.05 and share(picture, is_jet_orange) < 0.001)
+
+
+def no_jet(picture):
+    """Neither the wall nor the sphere in depth colours."""
+    return share(picture, is_jet_orange) < 0.001 and share(picture, is_jet_blue) < 0.001
+
+
+def nothing_drawn(picture):
+    """No cloud and no watermark: no grey wall (the white frustum's lines are well under 2 %), no depth
+    colours, nothing black near the lower-left corner. The camera's red and green axes are there either way."""
+    return share(picture, is_light_grey) < 0.02 and no_jet(picture) and count(picture, is_black, LOWER_LEFT) == 0
