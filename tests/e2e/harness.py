@@ -113,6 +113,14 @@ class Session(xvfb.Program):
     def request_close(self):
         xvfb.request_close(self.display, self.window)
 
+    def end(self, how="q"):
+        """Ends the run by a key ("q", "Q", "e", "E") or "close" (a close request) and returns its result."""
+        if how == "close":
+            self.request_close()
+        else:
+            self.key(how)
+        return self.finish()
+
     def finish(self, timeout=60.0):
         """Waits for the program to end by itself and returns its result."""
         return self.result_so_far(self.wait_end(timeout))

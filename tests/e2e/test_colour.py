@@ -93,11 +93,7 @@ class ColourPath(xvfb.DisplayTestCase):
                         if i:
                             time.sleep(0.3)
                         self.assertTrue(picture(s.shot()), "picture %d" % i)
-                    if end == "close":
-                        s.request_close()
-                    else:
-                        s.key(end)
-                    r = s.finish()
+                    r = s.end(end)
                 self.assertEqual(r.status, 0, r)
                 self.assertEqual(r.stdout, VGA, r)
                 self.assertTrue(harness.clean_stderr(r.stderr), r)

@@ -12,11 +12,7 @@ NO_COLOUR_MESSAGE = b"ERROR: Cannot create color stream on device\n\n"
 
 class Live(xvfb.DisplayTestCase):
     def end_cleanly(self, session, how="q"):
-        if how == "close":
-            session.request_close()
-        else:
-            session.key(how)
-        r = session.finish()
+        r = session.end(how)
         self.assertEqual(r.status, 0, r)
         self.assertTrue(harness.clean_stderr(r.stderr), r)
         return r
