@@ -22,14 +22,16 @@ END_DEPTH_ONLY = ["stream-stop depth", "stream-destroy depth", "device-close", "
 
 
 class Result:
-    def __init__(self, status, stdout, stderr, log):
+    def __init__(self, status, stdout, stderr, log, counts=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
         self.log = log
+        self.counts = counts or {}  # frames the driver delivered: {"depth-frames": N, "color-frames": N}
 
     def __repr__(self):
-        return "status %r\nstdout %r\nstderr %r\nlog %r" % (self.status, self.stdout, self.stderr[-3000:], self.log)
+        return "status %r\nstdout %r\nstderr %r\nlog %r\ncounts %r" % (
+            self.status, self.stdout, self.stderr[-3000:], self.log, self.counts)
 
 
 def camera_env(display, logfile, stage=STAGE, **vcam):
@@ -54,6 +56,15 @@ def read_log(path):
         return []
 
 
+def read_counts(path):
+    """The VCAM_COUNT file's totals by name; empty when the driver wrote none."""
+    counts = {}
+    for line in read_log(path):
+        name, number = line.split()
+        counts[name] = int(number)
+    return counts
+
+
 def run_to_end(display, args=(), stage=STAGE, env_override=None, timeout=60, **vcam):
     """A run that is expected to end by itself (start-up failures)."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -72,7 +83,9 @@ class Session(xvfb.Program):
     def __init__(self, display, args=(), closed=(), **vcam):
         self.logdir = tempfile.TemporaryDirectory()
         self.logfile = os.path.join(self.logdir.name, "driver.log")
-        super().__init__(display, [TARVELO, *args], camera_env(display, self.logfile, **vcam), closed)
+        self.countfile = os.path.join(self.logdir.name, "counts")
+        super().__init__(display, [TARVELO, *args], camera_env(display, self.logfile, count=self.countfile, **vcam),
+                         closed)
 
     def __exit__(self, *exc):
         super().__exit__(*exc)
@@ -104,13 +117,21 @@ class Session(xvfb.Program):
     def end_while_going(self, way, around):
         xvfb.end_while_going(self.display, self.window, way, around)
 
+    def end(self, how="q"):
+        """Ends the run by a key ("q", "Q", "e", "E") or "close" (a close request) and returns its result."""
+        if how == "close":
+            self.request_close()
+        else:
+            self.key(how)
+        return self.finish()
+
     def finish(self, timeout=60.0):
         """Waits for the program to end by itself and returns its result."""
         return self.result_so_far(self.wait_end(timeout))
 
     def result_so_far(self, status=None):
         stdout, stderr = self.output()
-        return Result(status, stdout, stderr, read_log(self.logfile))
+        return Result(status, stdout, stderr, read_log(self.logfile), read_counts(self.countfile))
 
 
 def clean_stderr(stderr):
@@ -196,11 +217,6 @@ def bounds(picture, test):
     return (min(xs), min(ys), max(xs), max(ys)) if xs else None
 
 
-def no_cloud(picture):
-    """Neither the wall nor the sphere in depth colours: nothing of a depth frame is drawn."""
-    return share(picture, is_jet_orange, step=1) == 0 and share(picture, is_jet_blue, step=1) == 0
-
-
 LOWER_LEFT = (0.0, 0.85, 0.5, 1.0)  # where the watermark stands
 
 
@@ -214,3 +230,14 @@ def colour_camera_scene(picture):
     """The red sphere, the green floor and the grey wall, and no JET wall."""
     return (share(picture, is_red) > 0.002 and share(picture, is_green) > 0.0005
             and share(picture, is_light_grey) > 0.05 and share(picture, is_jet_orange) < 0.001)
+
+
+def no_jet(picture):
+    """Neither the wall nor the sphere in depth colours."""
+    return share(picture, is_jet_orange) < 0.001 and share(picture, is_jet_blue) < 0.001
+
+
+def nothing_drawn(picture):
+    """No cloud and no watermark: no grey wall (the white frustum's lines are well under 2 %), no depth
+    colours, nothing black near the lower-left corner. The camera's red and green axes are there either way."""
+    return share(picture, is_light_grey) < 0.02 and no_jet(picture) and count(picture, is_black, LOWER_LEFT) == 0

@@ -15,11 +15,7 @@ NO_COLOUR_MESSAGE = b"ERROR: Cannot create color stream on device\n\n"
 
 class Live(xvfb.DisplayTestCase):
     def end_cleanly(self, session, how="q"):
-        if how == "close":
-            session.request_close()
-        else:
-            session.key(how)
-        r = session.finish()
+        r = session.end(how)
         self.assertEqual(r.status, 0, r)
         self.assertTrue(harness.clean_stderr(r.stderr), r)
         return r
@@ -109,7 +105,7 @@ class Live(xvfb.DisplayTestCase):
                     s.wait_window()
                     for _ in range(3):
                         time.sleep(0.5)
-                        self.assertTrue(harness.no_cloud(s.shot()))
+                        self.assertTrue(harness.nothing_drawn(s.shot()))
                     self.end_cleanly(s)
 
     def test_camera_that_stops_delivering_can_still_be_closed(self):

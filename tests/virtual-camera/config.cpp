@@ -44,6 +44,24 @@ std::optional<float> parseAngle(std::string_view text)
     return static_cast<float>(value);
 }
 
+template <class T>
+struct Choice {
+    const char* name;
+    T value;
+};
+
+// One of the names, as its value; value is left alone for any other text.
+template <class T>
+bool parseChoice(std::string_view text, std::initializer_list<Choice<T>> choices, T& value)
+{
+    for (const Choice<T>& choice : choices)
+        if (text == choice.name) {
+            value = choice.value;
+            return true;
+        }
+    return false;
+}
+
 struct FormatName {
     const char* name;
     int format;
@@ -109,17 +127,13 @@ std::optional<std::vector<Glitch>> parseGlitches(std::string_view text)
         const size_t at = item.find('@');
         if (at == std::string_view::npos)
             return std::nullopt;
-        const std::string_view kindText = item.substr(0, at);
         GlitchKind kind;
-        if (kindText == "short")
-            kind = GlitchKind::Short;
-        else if (kindText == "stride")
-            kind = GlitchKind::Stride;
-        else if (kindText == "zero")
-            kind = GlitchKind::Zero;
-        else if (kindText == "format")
-            kind = GlitchKind::Format;
-        else
+        if (!parseChoice<GlitchKind>(item.substr(0, at),
+                                     {{"short", GlitchKind::Short},
+                                      {"stride", GlitchKind::Stride},
+                                      {"zero", GlitchKind::Zero},
+                                      {"format", GlitchKind::Format}},
+                                     kind))
             return std::nullopt;
         const auto every = parseNumber(item.substr(at + 1), 1, 1 << 30);
         if (!every)
@@ -176,6 +190,10 @@ std::string loadConfig(const std::function<const char*(const char*)>& lookup, Co
                {{"1mm", 100}, {"100um", 101}});
     readSensor("VCAM_COLOR", "WxH@FPS:FORMAT or none, FORMAT rgb888, yuv422 or a pixel format number", config.color,
                {{"rgb888", 200}, {"yuv422", 201}});
+    read("VCAM_COLOR_MODES", "with-rgb888 or configured", [&](std::string_view v) {
+        return parseChoice<ColorModes>(
+            v, {{"with-rgb888", ColorModes::WithRgb888}, {"configured", ColorModes::Configured}}, config.colorModes);
+    });
     read("VCAM_FOV", "H,V in radians, each between 0 and pi, or none", [&](std::string_view v) {
         if (v == "none") {
             config.fov.reset();
@@ -185,29 +203,34 @@ std::string loadConfig(const std::function<const char*(const char*)>& lookup, Co
         return config.fov.has_value();
     });
     read("VCAM_REGISTRATION", "supported, unsupported or refused", [&](std::string_view v) {
-        if (v == "supported")
-            config.registration = Registration::Supported;
-        else if (v == "unsupported")
-            config.registration = Registration::Unsupported;
-        else if (v == "refused")
-            config.registration = Registration::Refused;
-        else
-            return false;
-        return true;
+        return parseChoice<Registration>(v,
+                                         {{"supported", Registration::Supported},
+                                          {"unsupported", Registration::Unsupported},
+                                          {"refused", Registration::Refused}},
+                                         config.registration);
     });
     read("VCAM_REFUSE", "a comma list of mirroring, depth-start, color-start, video-mode",
          [&](std::string_view v) { return parseRefuse(v, config); });
-    read("VCAM_GLITCH", "a comma list of KIND@N, KIND short, stride, zero or format, N at least 1",
-         [&](std::string_view v) {
-             const auto glitches = parseGlitches(v);
-             if (glitches)
-                 config.glitches = *glitches;
-             return glitches.has_value();
-         });
-    read("VCAM_STOP_AFTER", "a number of frames", [&](std::string_view v) {
-        config.stopAfter = parseNumber(v, 0, 1 << 30);
-        return config.stopAfter.has_value();
-    });
+    // The same kinds and stops for either sensor's frames.
+    auto readGlitches = [&](const char* name, std::vector<Glitch>& glitches) {
+        read(name, "a comma list of KIND@N, KIND short, stride, zero or format, N at least 1",
+             [&](std::string_view v) {
+                 const auto parsed = parseGlitches(v);
+                 if (parsed)
+                     glitches = *parsed;
+                 return parsed.has_value();
+             });
+    };
+    auto readStopAfter = [&](const char* name, std::optional<int>& stopAfter) {
+        read(name, "a number of frames", [&](std::string_view v) {
+            stopAfter = parseNumber(v, 0, 1 << 30);
+            return stopAfter.has_value();
+        });
+    };
+    readGlitches("VCAM_GLITCH", config.glitches);
+    readGlitches("VCAM_COLOR_GLITCH", config.colorGlitches);
+    readStopAfter("VCAM_STOP_AFTER", config.stopAfter);
+    readStopAfter("VCAM_COLOR_STOP_AFTER", config.colorStopAfter);
     return error;
 }
 

@@ -27,6 +27,10 @@ constexpr Fov kDefaultFov{1.0226f, 0.7966f};
 
 enum class Registration { Supported, Unsupported, Refused };
 
+// What the colour sensor lists: its configured mode, plus RGB888 at the depth size when that mode is
+// not RGB888 (what the viewer looks for), or the configured mode alone.
+enum class ColorModes { WithRgb888, Configured };
+
 enum class GlitchKind { Short, Stride, Zero, Format };
 
 struct Glitch {
@@ -44,8 +48,11 @@ struct Config {
     bool refuseDepthStart = false;
     bool refuseColorStart = false;
     bool refuseVideoMode = false;
-    std::vector<Glitch> glitches;
-    std::optional<int> stopAfter; // depth frames; none = never stops
+    ColorModes colorModes = ColorModes::WithRgb888;
+    std::vector<Glitch> glitches;      // depth frames
+    std::vector<Glitch> colorGlitches; // colour frames
+    std::optional<int> stopAfter;      // depth frames; none = never stops
+    std::optional<int> colorStopAfter; // colour frames; none = never stops
     std::string logPath;          // empty = no log
     std::string countPath;        // empty = no count file
 };

@@ -110,10 +110,25 @@ OniVideoMode toOni(const Mode& mode)
 // Room for a padded row, as the stride glitch writes.
 constexpr int kGlitchPadding = 64;
 
+// Which settings a stream of the sensor type follows.
+struct SensorSettings {
+    const std::vector<Glitch>& glitches;
+    std::optional<int> stopAfter;
+    OniPixelFormat glitchFormat; // what the format glitch says: the other sensor's kind of pixels
+};
+
+SensorSettings settingsOf(const Config& config, OniSensorType type)
+{
+    if (type == ONI_SENSOR_DEPTH)
+        return {config.glitches, config.stopAfter, ONI_PIXEL_FORMAT_RGB888};
+    return {config.colorGlitches, config.colorStopAfter, ONI_PIXEL_FORMAT_DEPTH_1_MM};
+}
+
 class Stream : public oni::driver::StreamBase {
 public:
     Stream(Shared& shared, OniSensorType type, std::vector<OniVideoMode> modes)
-        : shared_(shared), type_(type), modes_(std::move(modes)), mode_(modes_.front())
+        : shared_(shared), type_(type), settings_(settingsOf(shared.config, type)), modes_(std::move(modes)),
+          mode_(modes_.front())
     {
     }
 
@@ -255,12 +270,8 @@ public:
     int getRequiredFrameSize() override
     {
         int size = 0;
-        for (const OniVideoMode& mode : modes_) {
-            int row = mode.resolutionX * rowBytesPerPixel(mode);
-            if (type_ == ONI_SENSOR_DEPTH)
-                row += kGlitchPadding;
-            size = std::max(size, row * mode.resolutionY);
-        }
+        for (const OniVideoMode& mode : modes_)
+            size = std::max(size, (mode.resolutionX * rowBytesPerPixel(mode) + kGlitchPadding) * mode.resolutionY);
         return size;
     }
 
@@ -276,8 +287,7 @@ private:
         // Named, so that benchmarks can tell the camera's own CPU time from the viewer's.
         pthread_setname_np(pthread_self(), type_ == ONI_SENSOR_DEPTH ? "vcam-depth" : "vcam-color");
         using Clock = std::chrono::steady_clock;
-        const Config& config = shared_.config;
-        const int stopAfter = (type_ == ONI_SENSOR_DEPTH && config.stopAfter) ? *config.stopAfter : -1;
+        const int stopAfter = settings_.stopAfter.value_or(-1);
         std::unique_lock<std::mutex> lock(mutex_);
         int fps = 0;
         Clock::time_point begin;
@@ -325,32 +335,30 @@ private:
         frame->cropOriginY = 0;
         auto* data = static_cast<uint8_t*>(frame->data);
 
+        auto glitch = [&](GlitchKind kind) {
+            for (const Glitch& g : settings_.glitches)
+                if (g.kind == kind && index % g.every == 0)
+                    return true;
+            return false;
+        };
+        frame->stride = width * rowBytesPerPixel(mode) + (glitch(GlitchKind::Stride) ? kGlitchPadding : 0);
+        frame->dataSize = frame->stride * height;
+        std::memset(data, 0, size_t(frame->dataSize));
         if (type_ == ONI_SENSOR_DEPTH) {
-            auto glitch = [&](GlitchKind kind) {
-                for (const Glitch& g : shared_.config.glitches)
-                    if (g.kind == kind && index % g.every == 0)
-                        return true;
-                return false;
-            };
-            frame->stride = width * 2 + (glitch(GlitchKind::Stride) ? kGlitchPadding : 0);
-            frame->dataSize = frame->stride * height;
-            std::memset(data, 0, size_t(frame->dataSize));
             const double unitsPerMetre = mode.pixelFormat == ONI_PIXEL_FORMAT_DEPTH_100_UM ? 10000.0 : 1000.0;
             renderDepth(data, frame->stride, width, height, fov, index, unitsPerMetre, mirror);
-            if (glitch(GlitchKind::Short))
-                frame->dataSize /= 2;
-            if (glitch(GlitchKind::Zero)) {
-                frame->width = 0;
-                frame->stride = 0;
-                frame->dataSize = 0;
-            }
-            if (glitch(GlitchKind::Format))
-                frame->videoMode.pixelFormat = ONI_PIXEL_FORMAT_RGB888;
         } else {
-            frame->stride = width * bytesPerPixel(mode.pixelFormat);
-            frame->dataSize = frame->stride * height;
-            renderColour(data, mode.pixelFormat, width, height, fov, index, mirror);
+            renderColour(data, frame->stride, mode.pixelFormat, width, height, fov, index, mirror);
         }
+        if (glitch(GlitchKind::Short))
+            frame->dataSize /= 2;
+        if (glitch(GlitchKind::Zero)) {
+            frame->width = 0;
+            frame->stride = 0;
+            frame->dataSize = 0;
+        }
+        if (glitch(GlitchKind::Format))
+            frame->videoMode.pixelFormat = settings_.glitchFormat;
 
         raiseNewFrame(frame);
         getServices().releaseFrame(frame);
@@ -359,6 +367,7 @@ private:
 
     Shared& shared_;
     const OniSensorType type_;
+    const SensorSettings settings_;
     const std::vector<OniVideoMode> modes_; // a copy: the stream may outlive its device
     std::mutex control_; // start and stop
     std::thread thread_;
@@ -382,8 +391,8 @@ public:
             depthModes_.push_back(toOni(*config.depth));
         if (config.color) {
             colorModes_.push_back(toOni(*config.color));
-            // The viewer wants RGB888 at the depth resolution, so offer that too.
-            if (config.color->format != ONI_PIXEL_FORMAT_RGB888) {
+            // The viewer wants RGB888 at the depth resolution, so offer that too unless told not to.
+            if (config.colorModes == ColorModes::WithRgb888 && config.color->format != ONI_PIXEL_FORMAT_RGB888) {
                 Mode rgb = config.depth.value_or(*config.color);
                 rgb.format = ONI_PIXEL_FORMAT_RGB888;
                 colorModes_.push_back(toOni(rgb));

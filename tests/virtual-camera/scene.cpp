@@ -97,7 +97,8 @@ void renderDepth(uint8_t* data, int stride, int width, int height, const Fov& fo
     }
 }
 
-void renderColour(uint8_t* data, int format, int width, int height, const Fov& fov, int frameIndex, bool mirror)
+void renderColour(uint8_t* data, int stride, int format, int width, int height, const Fov& fov, int frameIndex,
+                  bool mirror)
 {
     const Camera camera(width, height, fov);
     const Vec3 sphere = sphereCentre(frameIndex);
@@ -107,7 +108,7 @@ void renderColour(uint8_t* data, int format, int width, int height, const Fov& f
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const Rgb c = colourAt(x, y);
-                uint8_t* p = data + (size_t(y) * width + x) * 3;
+                uint8_t* p = data + size_t(y) * stride + size_t(x) * 3;
                 p[0] = c.r;
                 p[1] = c.g;
                 p[2] = c.b;
@@ -117,7 +118,7 @@ void renderColour(uint8_t* data, int format, int width, int height, const Fov& f
     if (format == 201) { // YUV422: U Y0 V Y1 per pair of pixels, chroma of the pair's mean
         auto luma = [](const Rgb& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; };
         for (int y = 0; y < height; ++y) {
-            uint8_t* row = data + size_t(y) * width * 2;
+            uint8_t* row = data + size_t(y) * stride;
             for (int x = 0; x < width; x += 2) {
                 const Rgb c0 = colourAt(x, y);
                 const Rgb c1 = (x + 1 < width) ? colourAt(x + 1, y) : c0;
@@ -133,9 +134,10 @@ void renderColour(uint8_t* data, int format, int width, int height, const Fov& f
         }
         return;
     }
-    const size_t size = size_t(width) * height * bytesPerPixel(format);
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<uint8_t>(i + frameIndex);
+    const size_t rowBytes = size_t(width) * bytesPerPixel(format);
+    for (int y = 0; y < height; ++y)
+        for (size_t i = 0; i < rowBytes; ++i)
+            data[size_t(y) * stride + i] = static_cast<uint8_t>(y * rowBytes + i + frameIndex);
 }
 
 } // namespace vcam

@@ -54,7 +54,9 @@ int bytesPerPixel(int format);
 void renderDepth(uint8_t* data, int stride, int width, int height, const Fov& fov, int frameIndex,
                  double unitsPerMetre, bool mirror);
 
-// A packed colour image: RGB888 and YUV422 show the scene, other formats get a fixed pattern.
-void renderColour(uint8_t* data, int format, int width, int height, const Fov& fov, int frameIndex, bool mirror);
+// A colour image with rows stride bytes apart: RGB888 and YUV422 show the scene, other formats get a
+// fixed pattern.
+void renderColour(uint8_t* data, int stride, int format, int width, int height, const Fov& fov, int frameIndex,
+                  bool mirror);
 
 } // namespace vcam

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -24,8 +25,10 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-const char* const kVariables[] = {"VCAM_DEVICES", "VCAM_DEPTH", "VCAM_COLOR", "VCAM_FOV", "VCAM_REGISTRATION",
-                                  "VCAM_REFUSE", "VCAM_GLITCH", "VCAM_STOP_AFTER", "VCAM_LOG", "VCAM_COUNT"};
+const char* const kVariables[] = {
+    "VCAM_DEVICES", "VCAM_DEPTH",  "VCAM_COLOR",        "VCAM_COLOR_MODES", "VCAM_FOV",              "VCAM_REGISTRATION",
+    "VCAM_REFUSE",  "VCAM_GLITCH", "VCAM_COLOR_GLITCH", "VCAM_STOP_AFTER",  "VCAM_COLOR_STOP_AFTER", "VCAM_LOG",
+    "VCAM_COUNT"};
 
 // A scratch file name, removed at the end of the test.
 class TempFile {
@@ -263,62 +266,73 @@ INSTANTIATE_TEST_SUITE_P(Camera, Registration,
                                          RegistrationCase{"640x480@30:rgb888", true},
                                          RegistrationCase{"640x480@30:yuv422", false}));
 
-struct GlitchCase {
-    const char* glitch;
-    std::function<void(const openni::VideoFrameRef&, const openni::VideoFrameRef& good)> check;
+struct Layout {
+    int width, stride, dataSize;
+    openni::PixelFormat format;
 };
 
-void PrintTo(const GlitchCase& c, std::ostream* out) { *out << c.glitch; }
+struct GlitchCase {
+    const char* variable; // VCAM_GLITCH for the depth stream, VCAM_COLOR_GLITCH for the colour stream
+    const char* glitch;
+    Layout good, bad;
+};
+
+void PrintTo(const GlitchCase& c, std::ostream* out) { *out << c.variable << "=" << c.glitch; }
 
 class Glitches : public testing::TestWithParam<GlitchCase> {};
 
-// Every second frame is malformed in the promised way, and the others are whole.
+void expectLayout(const openni::VideoFrameRef& frame, const Layout& layout)
+{
+    EXPECT_EQ(frame.getWidth(), layout.width);
+    EXPECT_EQ(frame.getHeight(), 240);
+    EXPECT_EQ(frame.getStrideInBytes(), layout.stride);
+    EXPECT_EQ(frame.getDataSize(), layout.dataSize);
+    EXPECT_EQ(frame.getVideoMode().getPixelFormat(), layout.format);
+}
+
+const uint8_t* row(const openni::VideoFrameRef& frame, int y)
+{
+    return static_cast<const uint8_t*>(frame.getData()) + size_t(y) * frame.getStrideInBytes();
+}
+
+// Every second frame of the glitching stream is malformed in the promised way, and the others are whole.
 TEST_P(Glitches, EverySecondFrameHasTheLayout)
 {
-    Runtime runtime(Env{{"VCAM_DEPTH", "320x240@30:1mm"}, {"VCAM_GLITCH", GetParam().glitch}});
+    const GlitchCase& c = GetParam();
+    Runtime runtime(Env{{"VCAM_DEPTH", "320x240@30:1mm"}, {"VCAM_COLOR", "320x240@30:rgb888"}, {c.variable, c.glitch}});
     runtime.openStreams();
-    ASSERT_EQ(runtime.depth.start(), openni::STATUS_OK);
+    openni::VideoStream& stream = std::string(c.variable) == "VCAM_GLITCH" ? runtime.depth : runtime.color;
+    ASSERT_EQ(stream.start(), openni::STATUS_OK);
     openni::VideoFrameRef good, bad, frame;
     for (int i = 0; i < 100 && !(good.isValid() && bad.isValid()); ++i) {
-        ASSERT_NO_FATAL_FAILURE(next(runtime.depth, frame));
+        ASSERT_NO_FATAL_FAILURE(next(stream, frame));
         (frame.getFrameIndex() % 2 == 0 ? bad : good) = frame;
     }
     ASSERT_TRUE(good.isValid() && bad.isValid());
-    EXPECT_EQ(good.getWidth(), 320);
-    EXPECT_EQ(good.getHeight(), 240);
-    EXPECT_EQ(good.getStrideInBytes(), 640);
-    EXPECT_EQ(good.getDataSize(), 320 * 240 * 2);
-    EXPECT_EQ(good.getVideoMode().getPixelFormat(), openni::PIXEL_FORMAT_DEPTH_1_MM);
-    GetParam().check(bad, good);
+    expectLayout(good, c.good);
+    expectLayout(bad, c.bad);
+    // Where a malformed frame still covers every row, the rows hold the scene: the bottom row is floor,
+    // the same in every frame.
+    if (bad.getWidth() > 0 && bad.getDataSize() >= bad.getStrideInBytes() * 240) {
+        EXPECT_EQ(std::memcmp(row(bad, 239), row(good, 239), size_t(c.good.stride)), 0);
+    }
 }
+
+constexpr auto kDepth1mm = openni::PIXEL_FORMAT_DEPTH_1_MM;
+constexpr auto kRgb888 = openni::PIXEL_FORMAT_RGB888;
+constexpr Layout kGoodDepth{320, 640, 640 * 240, kDepth1mm};
+constexpr Layout kGoodColour{320, 960, 960 * 240, kRgb888};
 
 INSTANTIATE_TEST_SUITE_P(
     Camera, Glitches,
-    testing::Values(GlitchCase{"short@2",
-                               [](const openni::VideoFrameRef& f, const openni::VideoFrameRef&) {
-                                   EXPECT_EQ(f.getWidth(), 320);
-                                   EXPECT_EQ(f.getStrideInBytes(), 640);
-                                   EXPECT_EQ(f.getDataSize(), 320 * 240);
-                               }},
-                    GlitchCase{"stride@2",
-                               [](const openni::VideoFrameRef& f, const openni::VideoFrameRef& good) {
-                                   EXPECT_EQ(f.getWidth(), 320);
-                                   EXPECT_EQ(f.getStrideInBytes(), 640 + 64);
-                                   EXPECT_EQ(f.getDataSize(), (640 + 64) * 240);
-                                   // The bottom row is floor, the same in every frame.
-                                   EXPECT_EQ(depthAt(f, 0, 239), depthAt(good, 0, 239));
-                                   EXPECT_EQ(depthAt(f, 319, 239), depthAt(good, 319, 239));
-                               }},
-                    GlitchCase{"zero@2",
-                               [](const openni::VideoFrameRef& f, const openni::VideoFrameRef&) {
-                                   EXPECT_EQ(f.getWidth(), 0);
-                                   EXPECT_EQ(f.getDataSize(), 0);
-                               }},
-                    GlitchCase{"format@2", [](const openni::VideoFrameRef& f, const openni::VideoFrameRef&) {
-                                   EXPECT_EQ(f.getVideoMode().getPixelFormat(), openni::PIXEL_FORMAT_RGB888);
-                                   EXPECT_EQ(f.getWidth(), 320);
-                                   EXPECT_EQ(f.getDataSize(), 320 * 240 * 2);
-                               }}));
+    testing::Values(GlitchCase{"VCAM_GLITCH", "short@2", kGoodDepth, {320, 640, 640 * 120, kDepth1mm}},
+                    GlitchCase{"VCAM_GLITCH", "stride@2", kGoodDepth, {320, 640 + 64, (640 + 64) * 240, kDepth1mm}},
+                    GlitchCase{"VCAM_GLITCH", "zero@2", kGoodDepth, {0, 0, 0, kDepth1mm}},
+                    GlitchCase{"VCAM_GLITCH", "format@2", kGoodDepth, {320, 640, 640 * 240, kRgb888}},
+                    GlitchCase{"VCAM_COLOR_GLITCH", "short@2", kGoodColour, {320, 960, 960 * 120, kRgb888}},
+                    GlitchCase{"VCAM_COLOR_GLITCH", "stride@2", kGoodColour, {320, 960 + 64, (960 + 64) * 240, kRgb888}},
+                    GlitchCase{"VCAM_COLOR_GLITCH", "zero@2", kGoodColour, {0, 0, 0, kRgb888}},
+                    GlitchCase{"VCAM_COLOR_GLITCH", "format@2", kGoodColour, {320, 960, 960 * 240, kDepth1mm}}));
 
 struct FormatCase {
     const char* variable;
@@ -383,6 +397,46 @@ TEST(Camera, ColourSensorOffersRgbAtDepthSizeAndSwitchesToListedModesOnly)
     EXPECT_EQ(frame.getWidth(), 320);
     EXPECT_EQ(frame.getDataSize(), 320 * 240 * 3);
 }
+
+struct ModesCase {
+    Env env;
+    std::vector<std::string> modes; // WxH@FPS:FORMAT, FORMAT the pixel format number
+};
+
+void PrintTo(const ModesCase& c, std::ostream* out)
+{
+    for (const auto& [name, value] : c.env)
+        *out << name << "=" << value << " ";
+}
+
+class ColourModes : public testing::TestWithParam<ModesCase> {};
+
+TEST_P(ColourModes, AreListed)
+{
+    Runtime runtime(GetParam().env);
+    ASSERT_TRUE(runtime.ok());
+    ASSERT_EQ(runtime.device.open(openni::ANY_DEVICE), openni::STATUS_OK);
+    ASSERT_EQ(runtime.color.create(runtime.device, openni::SENSOR_COLOR), openni::STATUS_OK);
+    const auto& modes = runtime.color.getSensorInfo().getSupportedVideoModes();
+    std::vector<std::string> listed;
+    for (int i = 0; i < modes.getSize(); ++i)
+        listed.push_back(std::to_string(modes[i].getResolutionX()) + "x" + std::to_string(modes[i].getResolutionY()) +
+                         "@" + std::to_string(modes[i].getFps()) + ":" + std::to_string(modes[i].getPixelFormat()));
+    EXPECT_EQ(listed, GetParam().modes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Camera, ColourModes,
+    testing::Values(
+        ModesCase{{{"VCAM_DEPTH", "320x240@30:1mm"}, {"VCAM_COLOR", "640x480@15:yuv422"},
+                   {"VCAM_COLOR_MODES", "with-rgb888"}},
+                  {"640x480@15:201", "320x240@30:200"}},
+        ModesCase{{{"VCAM_DEPTH", "none"}, {"VCAM_COLOR", "640x480@15:yuv422"}}, {"640x480@15:201", "640x480@15:200"}},
+        ModesCase{{{"VCAM_DEPTH", "320x240@30:1mm"}, {"VCAM_COLOR", "640x480@15:rgb888"}}, {"640x480@15:200"}},
+        ModesCase{{{"VCAM_DEPTH", "320x240@30:1mm"}, {"VCAM_COLOR", "640x480@15:yuv422"},
+                   {"VCAM_COLOR_MODES", "configured"}},
+                  {"640x480@15:201"}},
+        ModesCase{{{"VCAM_COLOR", "640x480@30:yuv422"}, {"VCAM_COLOR_MODES", "configured"}}, {"640x480@30:201"}}));
 
 // Refusing the mode must not break the runtime's own conversion, which reads it at creation.
 TEST(Camera, RefusedVideoModeStillConvertsWithTheRealResolution)
@@ -488,26 +542,60 @@ INSTANTIATE_TEST_SUITE_P(Camera, Devices,
                                          DevicesCase{"VCAM_DEVICES", "0", 0},
                                          DevicesCase{"VCAM_DEPTH", "64x", 0}));
 
-// After N frames the depth stream goes quiet, a bounded wait says so, and the count file tells.
-TEST(Camera, StopAfterEndsDeliveryAndCountsFrames)
+// The number after "NAME " in a count file.
+long long countOf(const std::vector<std::string>& lines, const std::string& name)
 {
+    for (const std::string& line : lines)
+        if (line.rfind(name + " ", 0) == 0)
+            return std::stoll(line.substr(name.size() + 1));
+    ADD_FAILURE() << "no " << name << " line";
+    return -1;
+}
+
+struct StopCase {
+    const char* variable;
+    bool depthStops; // else the colour stream does
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.variable; }
+
+class StopAfter : public testing::TestWithParam<StopCase> {};
+
+// After N frames that stream goes quiet, a bounded wait says so, the other stream goes on, and the count
+// file tells.
+TEST_P(StopAfter, EndsThatStreamsDeliveryAndCountsFrames)
+{
+    const StopCase& c = GetParam();
     TempFile count("count");
-    Runtime runtime(Env{{"VCAM_STOP_AFTER", "3"}, {"VCAM_COUNT", count.path()}});
+    Runtime runtime(Env{{c.variable, "3"}, {"VCAM_COUNT", count.path()}});
     runtime.openStreams();
+    openni::VideoStream& stopping = c.depthStops ? runtime.depth : runtime.color;
+    openni::VideoStream& going = c.depthStops ? runtime.color : runtime.depth;
     ASSERT_EQ(runtime.depth.start(), openni::STATUS_OK);
-    openni::VideoStream* streams[] = {&runtime.depth};
+    ASSERT_EQ(runtime.color.start(), openni::STATUS_OK);
+    openni::VideoStream* streams[] = {&stopping};
     int ready = -1;
     openni::VideoFrameRef frame;
     while (openni::OpenNI::waitForAnyStream(streams, 1, &ready, 500) == openni::STATUS_OK) {
-        ASSERT_EQ(runtime.depth.readFrame(&frame), openni::STATUS_OK);
+        ASSERT_EQ(stopping.readFrame(&frame), openni::STATUS_OK);
         ASSERT_LE(frame.getFrameIndex(), 3);
     }
     ASSERT_TRUE(frame.isValid());
     EXPECT_EQ(frame.getFrameIndex(), 3);
     EXPECT_EQ(ready, -1);
+
+    openni::VideoFrameRef later;
+    ASSERT_NO_FATAL_FAILURE(next(going, later));
+    EXPECT_GT(later.getFrameIndex(), 3);
     runtime.depth.stop();
-    EXPECT_EQ(count.lines(), (std::vector<std::string>{"depth-frames 3", "color-frames 0"}));
+    runtime.color.stop();
+    const std::vector<std::string> lines = count.lines();
+    EXPECT_EQ(countOf(lines, c.depthStops ? "depth-frames" : "color-frames"), 3);
+    EXPECT_GE(countOf(lines, c.depthStops ? "color-frames" : "depth-frames"), later.getFrameIndex());
 }
+
+INSTANTIATE_TEST_SUITE_P(Camera, StopAfter,
+                         testing::Values(StopCase{"VCAM_STOP_AFTER", true}, StopCase{"VCAM_COLOR_STOP_AFTER", false}));
 
 struct LogCase {
     const char* name;

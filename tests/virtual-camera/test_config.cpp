@@ -29,11 +29,17 @@ std::string describe(const Config& c)
     else
         out << "none";
     out << " registration " << int(c.registration) << " refuse " << c.refuseMirroring << c.refuseDepthStart
-        << c.refuseColorStart << c.refuseVideoMode << " glitches";
-    for (const Glitch& g : c.glitches)
-        out << " " << int(g.kind) << "@" << g.every;
-    out << " stop-after " << (c.stopAfter ? std::to_string(*c.stopAfter) : "never") << " log '" << c.logPath
-        << "' count '" << c.countPath << "'";
+        << c.refuseColorStart << c.refuseVideoMode << " color-modes " << int(c.colorModes);
+    auto glitches = [&](const char* name, const std::vector<Glitch>& list) {
+        out << " " << name;
+        for (const Glitch& g : list)
+            out << " " << int(g.kind) << "@" << g.every;
+    };
+    auto stop = [](const std::optional<int>& n) { return n ? std::to_string(*n) : "never"; };
+    glitches("glitches", c.glitches);
+    glitches("color-glitches", c.colorGlitches);
+    out << " stop-after " << stop(c.stopAfter) << " color-stop-after " << stop(c.colorStopAfter) << " log '"
+        << c.logPath << "' count '" << c.countPath << "'";
     return out.str();
 }
 
@@ -96,8 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
                      c.glitches = {{GlitchKind::Short, 3}, {GlitchKind::Stride, 1}, {GlitchKind::Zero, 5},
                                    {GlitchKind::Format, 2}};
                  }},
+        GoodCase{"VCAM_COLOR_GLITCH", "format@1,short@4",
+                 [](Config& c) { c.colorGlitches = {{GlitchKind::Format, 1}, {GlitchKind::Short, 4}}; }},
+        GoodCase{"VCAM_COLOR_GLITCH", "zero@1073741824",
+                 [](Config& c) { c.colorGlitches = {{GlitchKind::Zero, 1 << 30}}; }},
         GoodCase{"VCAM_STOP_AFTER", "0", [](Config& c) { c.stopAfter = 0; }},
         GoodCase{"VCAM_STOP_AFTER", "25", [](Config& c) { c.stopAfter = 25; }},
+        GoodCase{"VCAM_COLOR_STOP_AFTER", "0", [](Config& c) { c.colorStopAfter = 0; }},
+        GoodCase{"VCAM_COLOR_STOP_AFTER", "10", [](Config& c) { c.colorStopAfter = 10; }},
+        GoodCase{"VCAM_COLOR_MODES", "with-rgb888", [](Config&) {}},
+        GoodCase{"VCAM_COLOR_MODES", "configured", [](Config& c) { c.colorModes = ColorModes::Configured; }},
         GoodCase{"VCAM_LOG", "/tmp/x.log", [](Config& c) { c.logPath = "/tmp/x.log"; }},
         GoodCase{"VCAM_COUNT", "/tmp/n", [](Config& c) { c.countPath = "/tmp/n"; }}));
 
@@ -150,7 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"VCAM_GLITCH", "long@2"}, BadCase{"VCAM_GLITCH", "short@2,"}, BadCase{"VCAM_GLITCH", "short@x"},
         BadCase{"VCAM_GLITCH", "short@2@3"}, BadCase{"VCAM_GLITCH", "@2"},
         BadCase{"VCAM_STOP_AFTER", "-1"}, BadCase{"VCAM_STOP_AFTER", "never"}, BadCase{"VCAM_STOP_AFTER", "1e3"},
-        BadCase{"VCAM_STOP_AFTER", "99999999999"}));
+        BadCase{"VCAM_STOP_AFTER", "99999999999"},
+        BadCase{"VCAM_COLOR_GLITCH", "stride"}, BadCase{"VCAM_COLOR_GLITCH", "zero@0"},
+        BadCase{"VCAM_COLOR_GLITCH", "yuv@1"}, BadCase{"VCAM_COLOR_GLITCH", "format@1,"},
+        BadCase{"VCAM_COLOR_GLITCH", "zero@1073741825"},
+        BadCase{"VCAM_COLOR_STOP_AFTER", "-1"}, BadCase{"VCAM_COLOR_STOP_AFTER", "never"},
+        BadCase{"VCAM_COLOR_MODES", "Configured"}, BadCase{"VCAM_COLOR_MODES", "rgb888"},
+        BadCase{"VCAM_COLOR_MODES", "configured,with-rgb888"}));
 
 TEST(Config, FirstBadValueIsReportedAndFilesAreStillRead)
 {
