@@ -30,6 +30,22 @@
 
 namespace {
 
+using Callback = void (*)(vtkObject* caller, unsigned long event, void* self, void* data);
+
+// One command per callback for the whole process, so that an observer is added once; the callback
+// gets the command itself as client data.
+template <Callback callback>
+vtkCommand* commandFor()
+{
+    static vtkSmartPointer<vtkCallbackCommand> command = [] {
+        vtkSmartPointer<vtkCallbackCommand> c = vtkSmartPointer<vtkCallbackCommand>::New();
+        c->SetCallback(callback);
+        c->SetClientData(c.Get());
+        return c;
+    }();
+    return command;
+}
+
 // High priority, so it runs before viz's own timer callback, which it then keeps from running.
 void endPass(vtkObject* caller, unsigned long, void* self, void*)
 {
@@ -37,31 +53,10 @@ void endPass(vtkObject* caller, unsigned long, void* self, void*)
     static_cast<vtkCommand*>(self)->AbortFlagOn();
 }
 
-vtkCommand* endPassCommand()
-{
-    static vtkSmartPointer<vtkCallbackCommand> command = [] {
-        vtkSmartPointer<vtkCallbackCommand> c = vtkSmartPointer<vtkCallbackCommand>::New();
-        c->SetCallback(endPass);
-        c->SetClientData(c.Get());
-        return c;
-    }();
-    return command;
-}
-
 // Above viz's own exit callback, which still runs and stops the window.
 void dropQueuedEvents(vtkObject* caller, unsigned long, void*, void*)
 {
     static_cast<vtkRenderWindowInteractor*>(caller)->Disable();
-}
-
-vtkCommand* dropQueuedEventsCommand()
-{
-    static vtkSmartPointer<vtkCallbackCommand> command = [] {
-        vtkSmartPointer<vtkCallbackCommand> c = vtkSmartPointer<vtkCallbackCommand>::New();
-        c->SetCallback(dropQueuedEvents);
-        return c;
-    }();
-    return command;
 }
 
 vtkRenderWindowInteractor* xInteractor(vtkRenderWindow* renderWindow)
@@ -76,10 +71,10 @@ vtkRenderWindowInteractor* xInteractor(vtkRenderWindow* renderWindow)
 
 void watchInteractor(vtkRenderWindowInteractor* interactor)
 {
-    if (!interactor->HasObserver(vtkCommand::TimerEvent, endPassCommand()))
-        interactor->AddObserver(vtkCommand::TimerEvent, endPassCommand(), 1.0f);
-    if (!interactor->HasObserver(vtkCommand::ExitEvent, dropQueuedEventsCommand()))
-        interactor->AddObserver(vtkCommand::ExitEvent, dropQueuedEventsCommand(), 1.0f);
+    if (!interactor->HasObserver(vtkCommand::TimerEvent, commandFor<endPass>()))
+        interactor->AddObserver(vtkCommand::TimerEvent, commandFor<endPass>(), 1.0f);
+    if (!interactor->HasObserver(vtkCommand::ExitEvent, commandFor<dropQueuedEvents>()))
+        interactor->AddObserver(vtkCommand::ExitEvent, commandFor<dropQueuedEvents>(), 1.0f);
 }
 
 // viz makes its render window and interactor inside the first spinOnce and already runs a timed loop
@@ -89,16 +84,6 @@ void watchInteractorOnRender(vtkObject* caller, unsigned long, void*, void*)
     vtkRenderWindowInteractor* interactor = xInteractor(static_cast<vtkRenderer*>(caller)->GetRenderWindow());
     if (interactor != nullptr)
         watchInteractor(interactor);
-}
-
-vtkCommand* watchInteractorOnRenderCommand()
-{
-    static vtkSmartPointer<vtkCallbackCommand> command = [] {
-        vtkSmartPointer<vtkCallbackCommand> c = vtkSmartPointer<vtkCallbackCommand>::New();
-        c->SetCallback(watchInteractorOnRender);
-        return c;
-    }();
-    return command;
 }
 
 vtkRenderer* rendererOf(const cv::viz::Widget& shown)
@@ -121,8 +106,8 @@ void vizSpinOnce(cv::viz::Viz3d& window, const cv::viz::Widget& shown, int time,
         vtkRenderWindow* renderWindow = renderer->GetRenderWindow();
         vtkRenderWindowInteractor* interactor = xInteractor(renderWindow);
         if (interactor == nullptr) {
-            if (!renderer->HasObserver(vtkCommand::StartEvent, watchInteractorOnRenderCommand()))
-                renderer->AddObserver(vtkCommand::StartEvent, watchInteractorOnRenderCommand());
+            if (!renderer->HasObserver(vtkCommand::StartEvent, commandFor<watchInteractorOnRender>()))
+                renderer->AddObserver(vtkCommand::StartEvent, commandFor<watchInteractorOnRender>());
         } else if (renderWindow->GetGenericWindowId() != nullptr) {
             // A window that is gone was closed by the user; re-initializing would make a new one.
             watchInteractor(interactor);
