@@ -45,9 +45,8 @@ def windows_named(display, name):
 
 
 def sphere_pixels(width, height, rgb):
-    # The synthetic sphere is red-yellow (high red and green, little blue); the wall never has that
-    # much green.
-    return sum(1 for i in range(0, width * height * 3, 3) if rgb[i] > 200 and rgb[i + 1] > 150 and rgb[i + 2] < 80)
+    # The virtual camera's sphere is red; nothing else in its scene is.
+    return sum(1 for i in range(0, width * height * 3, 3) if rgb[i] > 170 and rgb[i + 1] < 70 and rgb[i + 2] < 70)
 
 
 def changed_fraction(a, b):
