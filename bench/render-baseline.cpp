@@ -1,13 +1,15 @@
-// render-baseline: the viewer's drawing loop without its camera loop. One frame of the virtual camera's
-// scene is read, converted and coloured as the viewer does it, before the loop and with OpenNI2 shut
-// down again; each pass then builds and shows the viewer's widgets and draws, so the figures show what
-// drawing the viewer's own cloud costs.
+// render-baseline: the viewer's drawing loop without its camera loop. Frames of the virtual camera's
+// scene are read, converted and coloured as the viewer does it, before the loop and with OpenNI2 shut
+// down again; each pass then builds and shows the viewer's widgets for the next of them and draws, so
+// the figures show what drawing the viewer's own clouds costs.
 //
-//   render-baseline [--size WxH] [--seconds S] [--passes N] [--idle K]
+//   render-baseline [--size WxH] [--frames F] [--seconds S] [--passes N] [--idle K]
 //
-// --idle K puts K passes that draw nothing new before each drawing pass, as the viewer does while it
-// waits for a frame; the first ones come before the cloud is shown. Prints "passes N seconds S" at
-// exit, counting both kinds of pass.
+// --frames F: the clouds drawn in turn, spread over one period of the sphere's motion (default 15,
+// whose average drawing time was the whole period's within 1 % at 640 x 480); 1 draws the first
+// frame alone, a still picture. --idle K puts K passes that draw nothing new before each drawing pass, as the
+// viewer does while it waits for a frame; the first ones come before a cloud is shown. Prints
+// "passes N seconds S" at exit, counting both kinds of pass.
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "cloud.h"
 #include "scene-camera.h"
@@ -33,6 +36,7 @@ const char* const kWatermark = "tarvelo - live depth camera point cloud";
 struct Options {
     int width = 640;
     int height = 480;
+    int frames = 15;
     double seconds = 0; // 0: until the window is closed
     long passes = 0;    // 0: no limit
     long idle = 0;
@@ -50,6 +54,11 @@ bool parseOptions(int argc, char** argv, Options& options)
                 return false;
             options.width = w;
             options.height = h;
+        } else if (std::strcmp(argv[i], "--frames") == 0 && value) {
+            const long frames = std::strtol(value, &end, 10);
+            if (*end != '\0' || frames <= 0 || frames > 300)
+                return false;
+            options.frames = int(frames);
         } else if (std::strcmp(argv[i], "--seconds") == 0 && value) {
             options.seconds = std::strtod(value, &end);
             if (*end != '\0' || !(options.seconds > 0))
@@ -79,7 +88,7 @@ int main(int argc, char** argv)
     keepPassBuffersInProcess();
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::cerr << "usage: render-baseline [--size WxH] [--seconds S] [--passes N] [--idle K]" << std::endl;
+        std::cerr << "usage: render-baseline [--size WxH] [--frames F] [--seconds S] [--passes N] [--idle K]" << std::endl;
         return 2;
     }
     if (const char* problem = displayProblem()) {
@@ -88,12 +97,15 @@ int main(int argc, char** argv)
     }
     cv::viz::Viz3d window("Point Cloud");
 
-    cv::Mat cloud, colors;
+    std::vector<cv::Mat> clouds, colors;
     cv::Vec2d fov;
     {
-        const SceneCamera camera(options.width, options.height);
-        cloud = niComputeCloud(camera.depth(), camera.depthStream());
-        cv::cvtColor(camera.rgb(), colors, cv::COLOR_RGB2BGR, 0);
+        const SceneCamera camera(options.width, options.height, options.frames);
+        for (size_t i = 0; i < camera.depths().size(); ++i) {
+            clouds.push_back(niComputeCloud(camera.depths()[i], camera.depthStream()));
+            colors.emplace_back();
+            cv::cvtColor(camera.rgbs()[i], colors.back(), cv::COLOR_RGB2BGR, 0);
+        }
         fov = camera.fov();
     }
 
@@ -109,11 +121,12 @@ int main(int argc, char** argv)
 
     const auto start = std::chrono::steady_clock::now();
     double elapsed = 0;
-    long passes = 0;
+    long passes = 0, drawn = 0;
     bool cloudShown = false; // viz refuses to remove a widget it does not have
     do {
         if (passes % (options.idle + 1) == options.idle) {
-            window.showWidget("Point Cloud", cv::viz::WCloud(cloud, colors), cloudPose);
+            const size_t next = size_t(drawn++) % clouds.size();
+            window.showWidget("Point Cloud", cv::viz::WCloud(clouds[next], colors[next]), cloudPose);
             window.showWidget("Watermark", cv::viz::WText(kWatermark, mark.position, mark.fontSize, cv::viz::Color(0.0)),
                               cv::Affine3d::Identity());
             cloudShown = true;

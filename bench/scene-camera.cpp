@@ -8,7 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "scene.h"
+
 namespace {
+
+// The camera runs as fast as it can make frames, so that frames a period apart come in seconds.
+const int kReadFps = 10000;
 
 [[noreturn]] void fail(const char* what)
 {
@@ -16,14 +21,31 @@ namespace {
     std::exit(1);
 }
 
-cv::Mat readFrame(openni::VideoStream& stream, int type, int width, int height, const char* what)
+// For each stream and each index, the first frame from that index on. Both streams run at once and
+// are read as their frames come.
+void readFrames(openni::VideoStream* streams[2], const int types[2], int width, int height,
+                const std::vector<int>& indices, std::vector<cv::Mat>* images[2])
 {
+    for (int i = 0; i < 2; ++i)
+        if (streams[i]->start() != openni::STATUS_OK)
+            fail("start streams");
     openni::VideoFrameRef frame;
-    if (stream.readFrame(&frame) != openni::STATUS_OK || frame.getWidth() != width || frame.getHeight() != height)
-        fail(what);
-    cv::Mat image = cv::Mat(height, width, type, const_cast<void*>(frame.getData()), frame.getStrideInBytes()).clone();
+    while (images[0]->size() < indices.size() || images[1]->size() < indices.size()) {
+        int ready = -1;
+        if (openni::OpenNI::waitForAnyStream(streams, 2, &ready, 10000) != openni::STATUS_OK || ready < 0)
+            fail("wait for frames");
+        if (streams[ready]->readFrame(&frame) != openni::STATUS_OK || frame.getWidth() != width ||
+            frame.getHeight() != height)
+            fail("read frames");
+        std::vector<cv::Mat>& kept = *images[ready];
+        if (kept.size() < indices.size() && frame.getFrameIndex() >= indices[kept.size()])
+            kept.push_back(cv::Mat(height, width, types[ready], const_cast<void*>(frame.getData()),
+                                   frame.getStrideInBytes())
+                               .clone());
+    }
     frame.release();
-    return image;
+    for (int i = 0; i < 2; ++i)
+        streams[i]->stop();
 }
 
 } // namespace
@@ -42,11 +64,11 @@ void useStagedRuntime(const char* program, char** argv)
     std::exit(1);
 }
 
-SceneCamera::SceneCamera(int width, int height)
+SceneCamera::SceneCamera(int width, int height, int frames)
 {
-    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "@30:";
-    setenv("VCAM_DEPTH", (size + "1mm").c_str(), 1);
-    setenv("VCAM_COLOR", (size + "rgb888").c_str(), 1);
+    const std::string mode = std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(kReadFps);
+    setenv("VCAM_DEPTH", (mode + ":1mm").c_str(), 1);
+    setenv("VCAM_COLOR", (mode + ":rgb888").c_str(), 1);
     if (openni::OpenNI::initialize() != openni::STATUS_OK)
         fail("initialize");
     if (device_.open(openni::ANY_DEVICE) != openni::STATUS_OK)
@@ -63,12 +85,14 @@ SceneCamera::SceneCamera(int width, int height)
     fov_ = cv::Vec2d(cv::Vec2f(hfov, vfov));
     if (device_.setImageRegistrationMode(openni::IMAGE_REGISTRATION_DEPTH_TO_COLOR) != openni::STATUS_OK)
         fail("registration");
-    if (depth_stream_.start() != openni::STATUS_OK || color_stream_.start() != openni::STATUS_OK)
-        fail("start streams");
-    depth_ = readFrame(depth_stream_, CV_16UC1, width, height, "depth frame");
-    rgb_ = readFrame(color_stream_, CV_8UC3, width, height, "colour frame");
-    depth_stream_.stop();
-    color_stream_.stop();
+    // Frame indices start at 1.
+    std::vector<int> indices;
+    for (int i = 0; i < frames; ++i)
+        indices.push_back(1 + i * vcam::kSpherePeriod / frames);
+    openni::VideoStream* streams[2] = {&depth_stream_, &color_stream_};
+    const int types[2] = {CV_16UC1, CV_8UC3};
+    std::vector<cv::Mat>* images[2] = {&depths_, &rgbs_};
+    readFrames(streams, types, width, height, indices, images);
 }
 
 SceneCamera::~SceneCamera()
