@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -196,6 +197,12 @@ const struct {
 // repetition.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    bool ReportContext(const Context& context) override
+    {
+        loadAtStart_ = loadAverage();
+        return ConsoleReporter::ReportContext(context);
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -220,6 +227,8 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        std::printf("\nLoad average (1, 5, 15 min) at the start: %s; at the end: %s.\n", loadAtStart_.c_str(),
+                    loadAverage().c_str());
         std::printf("\n| step |");
         for (const auto& s : kSizes)
             std::printf(" %d x %d |", s[0], s[1]);
@@ -227,16 +236,23 @@ public:
         for (size_t i = 0; i < std::size(kSizes); ++i)
             std::printf("---|");
         std::printf("\n");
+        auto figuresOf = [this](const int size[2], const char* step) -> Figures* {
+            auto& steps = figures_["/w:" + std::to_string(size[0]) + "/h:" + std::to_string(size[1])];
+            const auto found = steps.find(step);
+            return found == steps.end() ? nullptr : &found->second;
+        };
         for (const auto& row : kRows) {
+            // A step left out (--benchmark_filter) has no row.
+            if (std::none_of(std::begin(kSizes), std::end(kSizes), [&](const int* s) { return figuresOf(s, row.step); }))
+                continue;
             std::printf("| %s |", row.label);
             for (const auto& s : kSizes) {
-                auto& steps = figures_["/w:" + std::to_string(s[0]) + "/h:" + std::to_string(s[1])];
-                const auto step = steps.find(row.step);
-                if (step == steps.end()) {
+                Figures* step = figuresOf(s, row.step);
+                if (step == nullptr) {
                     std::printf(" |");
                     continue;
                 }
-                auto& v = row.perPixel ? step->second.perPixel : step->second.ms;
+                auto& v = row.perPixel ? step->perPixel : step->ms;
                 const int digits = v["median"] < 10 ? 2 : 1;
                 std::printf(" %.*f (%.*f-%.*f) |", digits, v["median"], digits, v["min"], digits, v["max"]);
             }
@@ -246,6 +262,17 @@ public:
     }
 
 private:
+    static std::string loadAverage()
+    {
+        double load[3] = {0, 0, 0};
+        if (getloadavg(load, 3) != 3)
+            return "unknown";
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", load[0], load[1], load[2]);
+        return text;
+    }
+
+    std::string loadAtStart_;
     struct Figures {
         std::map<std::string, double> perPixel, ms;
     };
