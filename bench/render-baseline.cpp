@@ -56,6 +56,7 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.height = h;
         } else if (std::strcmp(argv[i], "--frames") == 0 && value) {
             const long frames = std::strtol(value, &end, 10);
+            // Beyond the 300 frames of the sphere's period, frames would repeat.
             if (*end != '\0' || frames <= 0 || frames > 300)
                 return false;
             options.frames = int(frames);
