@@ -1,6 +1,6 @@
 // pass-counter: an LD_PRELOAD library that counts a program's drawing passes and depth frames from
 // outside, so the viewer itself carries no counters. With PASS_COUNTER=FILE it keeps live totals in
-// FILE (a mapped file, no system call per pass), laid out as ten little-endian int64 values:
+// FILE (a mapped file, no system call per pass), laid out as thirteen little-endian int64 values:
 //
 //   0 drawing passes: cv::viz::Viz3d::spinOnce calls with force_redraw true
 //   1 passes that drew nothing new (force_redraw false)
@@ -12,6 +12,9 @@
 //   7 colour frames read
 //   8 ns spent inside drawing passes' spinOnce (render, events)
 //   9 ns spent inside oniWaitForAnyStream (waiting for frames)
+//  10 ns spent inside oniStreamReadFrame (reading frames)
+//  11 ns spent inside cv::cvtColor (the colour step)
+//  12 ns spent building cloud widgets (cv::viz::WCloud from a cloud and its colours)
 //
 // Readers may look at any moment; each value is one aligned 8-byte store.
 
@@ -28,7 +31,22 @@
 
 namespace {
 
-enum { kPasses, kIdlePasses, kFirstNs, kLastNs, kDepthReads, kFirstIndex, kLastIndex, kColorReads, kSpinNs, kWaitNs, kFields };
+enum {
+    kPasses,
+    kIdlePasses,
+    kFirstNs,
+    kLastNs,
+    kDepthReads,
+    kFirstIndex,
+    kLastIndex,
+    kColorReads,
+    kSpinNs,
+    kWaitNs,
+    kReadNs,
+    kColorNs,
+    kWidgetNs,
+    kFields
+};
 
 int64_t* counters()
 {
@@ -89,10 +107,12 @@ extern "C" OniStatus oniStreamReadFrame(OniStreamHandle stream, OniFrame** frame
 {
     using Fn = OniStatus (*)(OniStreamHandle, OniFrame**);
     static Fn next = real<Fn>("oniStreamReadFrame");
+    const int64_t start = nowNs();
     const OniStatus status = next(stream, frame);
+    int64_t* c = counters();
+    c[kReadNs] += nowNs() - start;
     if (status != ONI_STATUS_OK || frame == nullptr || *frame == nullptr)
         return status;
-    int64_t* c = counters();
     if ((*frame)->sensorType == ONI_SENSOR_DEPTH) {
         if (c[kDepthReads] == 0)
             c[kFirstIndex] = (*frame)->frameIndex;
@@ -112,4 +132,25 @@ extern "C" OniStatus oniWaitForAnyStream(OniStreamHandle* streams, int count, in
     const OniStatus status = next(streams, count, ready, timeout);
     counters()[kWaitNs] += nowNs() - start;
     return status;
+}
+
+// cv::cvtColor(InputArray, OutputArray, int, int).
+extern "C" void _ZN2cv8cvtColorERKNS_11_InputArrayERKNS_12_OutputArrayEii(const void* src, const void* dst, int code,
+                                                                          int channels)
+{
+    using Fn = void (*)(const void*, const void*, int, int);
+    static Fn next = real<Fn>("_ZN2cv8cvtColorERKNS_11_InputArrayERKNS_12_OutputArrayEii");
+    const int64_t start = nowNs();
+    next(src, dst, code, channels);
+    counters()[kColorNs] += nowNs() - start;
+}
+
+// cv::viz::WCloud::WCloud(InputArray cloud, InputArray colors), the complete-object constructor.
+extern "C" void _ZN2cv3viz6WCloudC1ERKNS_11_InputArrayES4_(void* self, const void* cloud, const void* colors)
+{
+    using Fn = void (*)(void*, const void*, const void*);
+    static Fn next = real<Fn>("_ZN2cv3viz6WCloudC1ERKNS_11_InputArrayES4_");
+    const int64_t start = nowNs();
+    next(self, cloud, colors);
+    counters()[kWidgetNs] += nowNs() - start;
 }

@@ -1,6 +1,7 @@
 """Runs the built viewer (or render-baseline) under Xvfb with the pass counter preloaded, and reads its
-figures from outside: drawing passes and depth frames (bench/pass-counter.cpp), CPU time and memory
-(/proc), peak resident memory (wait4). Shared by scripts/bench-viewer and scripts/soak."""
+figures from outside: drawing passes, depth frames and time in the steps it hooks
+(bench/pass-counter.cpp), CPU time, page faults and memory (/proc), peak resident memory (wait4).
+Shared by scripts/bench-viewer and scripts/soak."""
 
 import os
 import pathlib
@@ -15,6 +16,8 @@ BUILD = ROOT / "build"
 TARVELO = BUILD / "tarvelo"
 BASELINE = BUILD / "bench" / "render-baseline"
 COUNTER_LIB = BUILD / "bench" / "libpass-counter.so"
+NO_MALLOPT_LIB = BUILD / "bench" / "libno-mallopt.so"
+CORE_BENCH = BUILD / "bench" / "core-bench"
 STAGE = BUILD / "stage" / "camera"
 XWIN = BUILD / "tests" / "tools" / "xwin"
 
@@ -24,7 +27,7 @@ import xvfb  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 FIELDS = ("passes", "idle_passes", "first_ns", "last_ns", "depth_reads", "first_index", "last_index", "color_reads",
-          "spin_ns", "wait_ns")
+          "spin_ns", "wait_ns", "read_ns", "color_ns", "widget_ns")
 
 
 def ensure_built():
@@ -34,7 +37,7 @@ def ensure_built():
     else:
         subprocess.run(["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 8)], check=True,
                        stdout=subprocess.DEVNULL)
-    for path in (TARVELO, BASELINE, COUNTER_LIB, XWIN, STAGE):
+    for path in (TARVELO, BASELINE, COUNTER_LIB, NO_MALLOPT_LIB, CORE_BENCH, XWIN, STAGE):
         if not path.exists():
             sys.exit("missing %s after the build" % path)
 
@@ -51,6 +54,12 @@ def viewer_command(width, height, fps, camera=None):
 
 def baseline_command(width, height):
     return [str(BASELINE), "--size", "%dx%d" % (width, height)], {}
+
+
+def stat_usage(stat):
+    """(CPU seconds, minor and major page faults) from the text of a /proc stat file."""
+    fields = stat.rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK, int(fields[7]) + int(fields[9])
 
 
 class Run:
@@ -101,12 +110,12 @@ class Run:
             time.sleep(0.05)
         return False
 
-    def cpu(self):
-        """(CPU seconds of the whole process, CPU seconds of the virtual camera's producer threads)."""
+    def usage(self):
+        """(CPU seconds, page faults) of the whole process, and the same of the virtual camera's
+        producer threads (vcam-depth, vcam-color)."""
         with open("/proc/%d/stat" % self.proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        total = (int(fields[11]) + int(fields[12])) / TICK
-        camera = 0.0
+            total = stat_usage(f.read())
+        camera = (0.0, 0)
         task_dir = "/proc/%d/task" % self.proc.pid
         for tid in os.listdir(task_dir):
             try:
@@ -114,8 +123,8 @@ class Run:
                     if not f.read().startswith("vcam-"):
                         continue
                 with open("%s/%s/stat" % (task_dir, tid)) as f:
-                    t = f.read().rsplit(")", 1)[1].split()
-                camera += (int(t[11]) + int(t[12])) / TICK
+                    cpu, faults = stat_usage(f.read())
+                camera = (camera[0] + cpu, camera[1] + faults)
             except FileNotFoundError:
                 pass
         return total, camera
@@ -145,8 +154,9 @@ class Run:
         return 0
 
     def snapshot(self):
-        total, camera = self.cpu()
-        return {"counters": self.counters(), "cpu": total, "camera_cpu": camera, "rss_kb": self.rss_kb()}
+        total, camera = self.usage()
+        return {"counters": self.counters(), "cpu": total[0], "camera_cpu": camera[0], "faults": total[1],
+                "camera_faults": camera[1], "rss_kb": self.rss_kb()}
 
     def close(self, timeout=120):
         """Asks the window to close and waits; returns the exit status (peak memory in maxrss_kb)."""

@@ -15,8 +15,8 @@ RENDER_BASELINE = os.environ.get("RENDER_BASELINE", str(ROOT / "build" / "bench"
 NAME = "Point Cloud"
 BAD_STDERR = (b"X Error", b"BadWindow", b"BadDrawable")
 PASSES_LINE = re.compile(rb"\Apasses (\d+) seconds (\d+\.\d+)\n\Z")
-# Small, so that passes are quick even in a sanitizer build.
-SIZE = ("--size", "320x240")
+# Small, so that passes are quick even in a sanitizer build; one still frame, quick to read.
+SIZE = ("--size", "320x240", "--frames", "1")
 
 
 class Run(xvfb.Program):
@@ -45,9 +45,8 @@ def windows_named(display, name):
 
 
 def sphere_pixels(width, height, rgb):
-    # The synthetic sphere is red-yellow (high red and green, little blue); the wall never has that
-    # much green.
-    return sum(1 for i in range(0, width * height * 3, 3) if rgb[i] > 200 and rgb[i + 1] > 150 and rgb[i + 2] < 80)
+    # The virtual camera's sphere is red; nothing else in its scene is.
+    return sum(1 for i in range(0, width * height * 3, 3) if rgb[i] > 170 and rgb[i + 1] < 70 and rgb[i + 2] < 70)
 
 
 def changed_fraction(a, b):
@@ -130,7 +129,8 @@ class WindowLayerTest(xvfb.DisplayTestCase):
             self.assertEndedCleanly(*run.finish())
 
     def test_limits_end_the_run_by_itself(self):
-        for args, passes in [(("--passes", "5"), 5), (("--passes", "12", "--idle", "3"), 12), (("--seconds", "1"), None)]:
+        for args, passes in [(("--passes", "5"), 5), (("--passes", "12", "--idle", "3"), 12), (("--seconds", "1"), None),
+                             (("--frames", "3", "--passes", "7"), 7)]:
             with self.subTest(args=args), Run(self.display, *args) as run:
                 status, stdout, stderr = run.finish()
                 self.assertEndedCleanly(status, stdout, stderr)
