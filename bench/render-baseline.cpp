@@ -30,9 +30,6 @@
 
 namespace {
 
-// The viewer's watermark.
-const char* const kWatermark = "tarvelo - live depth camera point cloud";
-
 struct Options {
     int width = 640;
     int height = 480;

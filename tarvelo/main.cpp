@@ -15,8 +15,6 @@
 
 namespace {
 
-const char* const kWatermark = "tarvelo - live depth camera point cloud";
-
 // Used when the device does not report its field of view, so the frustum never comes from garbage:
 // the common 58 x 45 degrees of structured-light depth cameras.
 const float kFallbackHfov = 1.0226f;

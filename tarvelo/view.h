@@ -20,6 +20,9 @@ cv::Affine3d defaultViewerPose();
 // imgColor owns.
 void colorFromDepth(const cv::Mat& imgDepth, cv::Mat& imgColor);
 
+// The watermark's one line.
+inline constexpr const char* kWatermark = "tarvelo - live depth camera point cloud";
+
 // Where the watermark stands (window pixels from the lower-left corner) and how big it is, from the
 // depth frame's size.
 struct WatermarkGeometry {
