@@ -90,22 +90,21 @@ void BM_ComputeCloud(benchmark::State& state)
     perPixel(state, cam.depth().rows * cam.depth().cols);
 }
 
-// The OpenNI2 converter calls of niComputeCloud alone, with nothing stored: its floor.
+// The OpenNI2 converter calls of niComputeCloud alone, with nothing stored: its floor. The results are
+// not summed: a chain of additions through every call costs more than the stores it stands for.
 void BM_ConverterCalls(benchmark::State& state)
 {
     SceneCamera& cam = camera(width(state), height(state));
     const cv::Mat& depth = cam.depth();
     for (auto _ : state) {
-        float sum = 0;
         for (int y = 0; y < depth.rows; y++) {
             const openni::DepthPixel* row = depth.ptr<openni::DepthPixel>(y);
             for (int x = 0; x < depth.cols; x++) {
+                // The call is opaque to the compiler, so it stays without its results being used.
                 float fX = 0, fY = 0, fZ = 0;
                 openni::CoordinateConverter::convertDepthToWorld(cam.depthStream(), x, y, row[x], &fX, &fY, &fZ);
-                sum += fX + fY + fZ;
             }
         }
-        benchmark::DoNotOptimize(sum);
     }
     perPixel(state, depth.rows * depth.cols);
 }
