@@ -8,6 +8,7 @@ import subprocess
 import time
 import unittest
 
+import harness
 import xvfb
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -46,7 +47,7 @@ def windows_named(display, name):
 
 def sphere_pixels(width, height, rgb):
     # The virtual camera's sphere is red; nothing else in its scene is.
-    return sum(1 for i in range(0, width * height * 3, 3) if rgb[i] > 170 and rgb[i + 1] < 70 and rgb[i + 2] < 70)
+    return sum(1 for i in range(0, width * height * 3, 3) if harness.is_red(rgb[i], rgb[i + 1], rgb[i + 2]))
 
 
 def changed_fraction(a, b):
