@@ -231,6 +231,12 @@ std::string loadConfig(const std::function<const char*(const char*)>& lookup, Co
     readGlitches("VCAM_COLOR_GLITCH", config.colorGlitches);
     readStopAfter("VCAM_STOP_AFTER", config.stopAfter);
     readStopAfter("VCAM_COLOR_STOP_AFTER", config.colorStopAfter);
+    read("VCAM_OPEN_DELAY", "milliseconds from 0 to 60000", [&](std::string_view v) {
+        const auto ms = parseNumber(v, 0, kMaxOpenDelayMs);
+        if (ms)
+            config.openDelayMs = *ms;
+        return ms.has_value();
+    });
     return error;
 }
 

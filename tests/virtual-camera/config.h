@@ -53,6 +53,7 @@ struct Config {
     std::vector<Glitch> colorGlitches; // colour frames
     std::optional<int> stopAfter;      // depth frames; none = never stops
     std::optional<int> colorStopAfter; // colour frames; none = never stops
+    int openDelayMs = 0;               // how long opening the device takes
     std::string logPath;          // empty = no log
     std::string countPath;        // empty = no count file
 };
@@ -63,6 +64,7 @@ constexpr int kMaxSide = 16384;
 constexpr int kMaxFps = 10000;
 // OniPixelFormat holds no more (its enumerators span 100 to 205).
 constexpr int kMaxFormat = 255;
+constexpr int kMaxOpenDelayMs = 60000;
 
 // Reads every variable through lookup (which returns nullptr for an unset one; an empty value counts
 // as unset). Returns the error line for the first bad value, or an empty string when all are good.

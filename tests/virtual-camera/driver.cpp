@@ -525,6 +525,7 @@ public:
         for (const OniDeviceInfo& info : devices_)
             if (std::strcmp(info.uri, uri) == 0) {
                 shared_.note("device-open");
+                std::this_thread::sleep_for(std::chrono::milliseconds(shared_.config.openDelayMs));
                 return new Device(shared_);
             }
         return nullptr;

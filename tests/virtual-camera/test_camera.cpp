@@ -28,7 +28,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 const char* const kVariables[] = {
     "VCAM_DEVICES", "VCAM_DEPTH",  "VCAM_COLOR",        "VCAM_COLOR_MODES", "VCAM_FOV",              "VCAM_REGISTRATION",
     "VCAM_REFUSE",  "VCAM_GLITCH", "VCAM_COLOR_GLITCH", "VCAM_STOP_AFTER",  "VCAM_COLOR_STOP_AFTER", "VCAM_LOG",
-    "VCAM_COUNT"};
+    "VCAM_COUNT",   "VCAM_OPEN_DELAY"};
 
 // A scratch file name, removed at the end of the test.
 class TempFile {

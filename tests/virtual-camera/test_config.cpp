@@ -38,7 +38,8 @@ std::string describe(const Config& c)
     auto stop = [](const std::optional<int>& n) { return n ? std::to_string(*n) : "never"; };
     glitches("glitches", c.glitches);
     glitches("color-glitches", c.colorGlitches);
-    out << " stop-after " << stop(c.stopAfter) << " color-stop-after " << stop(c.colorStopAfter) << " log '"
+    out << " stop-after " << stop(c.stopAfter) << " color-stop-after " << stop(c.colorStopAfter) << " open-delay "
+        << c.openDelayMs << " log '"
         << c.logPath << "' count '" << c.countPath << "'";
     return out.str();
 }
@@ -112,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"VCAM_COLOR_STOP_AFTER", "10", [](Config& c) { c.colorStopAfter = 10; }},
         GoodCase{"VCAM_COLOR_MODES", "with-rgb888", [](Config&) {}},
         GoodCase{"VCAM_COLOR_MODES", "configured", [](Config& c) { c.colorModes = ColorModes::Configured; }},
+        GoodCase{"VCAM_OPEN_DELAY", "0", [](Config&) {}},
+        GoodCase{"VCAM_OPEN_DELAY", "60000", [](Config& c) { c.openDelayMs = 60000; }},
         GoodCase{"VCAM_LOG", "/tmp/x.log", [](Config& c) { c.logPath = "/tmp/x.log"; }},
         GoodCase{"VCAM_COUNT", "/tmp/n", [](Config& c) { c.countPath = "/tmp/n"; }}));
 
@@ -170,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"VCAM_COLOR_GLITCH", "zero@1073741825"},
         BadCase{"VCAM_COLOR_STOP_AFTER", "-1"}, BadCase{"VCAM_COLOR_STOP_AFTER", "never"},
         BadCase{"VCAM_COLOR_MODES", "Configured"}, BadCase{"VCAM_COLOR_MODES", "rgb888"},
-        BadCase{"VCAM_COLOR_MODES", "configured,with-rgb888"}));
+        BadCase{"VCAM_COLOR_MODES", "configured,with-rgb888"}, BadCase{"VCAM_OPEN_DELAY", "60001"},
+        BadCase{"VCAM_OPEN_DELAY", "-5"}, BadCase{"VCAM_OPEN_DELAY", "2s"}));
 
 TEST(Config, FirstBadValueIsReportedAndFilesAreStillRead)
 {
