@@ -89,6 +89,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: render-baseline [--size WxH] [--frames F] [--seconds S] [--passes N] [--idle K]" << std::endl;
         return 2;
     }
+    // Its connection stays open, as the viewer's does.
     if (const char* problem = displayProblem()) {
         std::cerr << "render-baseline: " << problem << std::endl;
         return 1;

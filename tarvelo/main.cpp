@@ -50,7 +50,8 @@ int main(int argc, char** argv)
     openni::Status status = openni::STATUS_OK;
     bool isColorValid = false;
 
-    // VTK aborts the process on a display it cannot render on; say so instead.
+    // VTK aborts the process on a display it cannot render on; say so instead. The checked
+    // connection stays open, so that the X server never resets under VTK.
     if (const char* problem = displayProblem()) {
         printFailure(problem);
         return 1;

@@ -52,6 +52,10 @@ bool hasOpenGLVisual(Display* display)
     return found;
 }
 
+// The checked connection. Never closed, as VTK never closes its own last connection: closing it would
+// also unload Mesa's GL driver, whose one-time allocations LeakSanitizer then reports as leaks.
+Display* heldDisplay = nullptr;
+
 } // namespace
 
 const char* displayProblem()
@@ -68,6 +72,9 @@ const char* displayProblem()
         problem = "ERROR: X display offers no OpenGL (no GLX extension)";
     else if (!hasOpenGLVisual(display))
         problem = "ERROR: X display offers no OpenGL visual with double buffering and a depth buffer";
-    XCloseDisplay(display);
+    if (problem != nullptr)
+        XCloseDisplay(display);
+    else
+        heldDisplay = display;
     return problem;
 }

@@ -15,4 +15,10 @@ void keepPassBuffersInProcess();
 // Why the 3D window cannot be shown on $DISPLAY, as a failure message, or nullptr when it can. VTK
 // aborts the process when the display cannot be opened, has no GLX, or offers no OpenGL visual of the
 // kind it asks for (double-buffered RGB with a depth buffer).
+//
+// When it can, the checked connection stays open until the process ends. An X server resets when its
+// last client leaves (the default) and drops the connections made meanwhile, and viz's window closes
+// and opens connections of its own during start-up (at its construction, and again at the first
+// render). Another client leaving in such a gap would reset the server under VTK, which then crashes
+// or aborts.
 const char* displayProblem();

@@ -1,7 +1,11 @@
 """Start-up of the real program against the virtual camera: standard output byte for byte, the exit
 status, and what the driver saw (through its log)."""
 
+import os
+import pathlib
 import subprocess
+import tempfile
+import time
 import unittest
 
 import harness
@@ -81,6 +85,64 @@ class DisplaysWithoutOpenGL(unittest.TestCase):
         self.assertEqual(r.status, 0, r)
         self.assertEqual(r.stdout, harness.VIDEO_MODE_VGA, r)
         self.assertTrue(harness.clean_stderr(r.stderr), r)
+
+
+RENDER_BASELINE = os.environ.get("RENDER_BASELINE",
+                                 str(pathlib.Path(__file__).resolve().parents[2] / "build" / "bench" / "render-baseline"))
+
+
+def xprop(display, *args):
+    return subprocess.run(["xprop", "-root", *args], env=display.env({}), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=30, check=True).stdout
+
+
+class ResettingServer(unittest.TestCase):
+    def test_another_client_leaving_during_start_up(self):
+        # A server that resets when its last client leaves drops the connections made meanwhile, and VTK
+        # crashes on one; viz and VTK close and open connections of their own during start-up. A reset
+        # clears the root window's properties: set one while a helper client holds the server, let the
+        # helper leave while the program opens the (slow) device, and the property must outlive the
+        # program's start-up. Nothing of the test's own may be connected meanwhile, or it would hold the
+        # server itself.
+        for name, command in (("tarvelo", [harness.TARVELO]),
+                              ("render-baseline", [RENDER_BASELINE, "--size", "320x240", "--frames", "1"])):
+            with self.subTest(name), xvfb.Display(resets=True) as d, tempfile.TemporaryDirectory() as tmp:
+                log = os.path.join(tmp, "driver.log")
+                helper = subprocess.Popen(["xprop", "-root", "-spy", "_TARVELO_HELPER"], env=d.env({}),
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                try:
+                    helper.stdout.readline()  # connected
+                    with xvfb.Program(d, command, harness.camera_env(d, log, open_delay=3000)) as p:
+                        def wait(done, what):
+                            deadline = time.monotonic() + 60
+                            while not done():
+                                self.assertIsNone(p.proc.poll(), "ended before %s: %r" % (what, p.output()))
+                                self.assertLess(time.monotonic(), deadline, "no %s: %r" % (what, p.output()))
+                                time.sleep(0.02)
+
+                        wait(lambda: "device-open" in harness.read_log(log), "device open")
+                        xprop(d, "-f", "_TARVELO_MARK", "8s", "-set", "_TARVELO_MARK", "kept")
+                        helper.terminate()
+                        helper.wait()
+                        self.assertEqual(harness.read_log(log), ["device-open"], "the helper left too late")
+                        # The display check's, viz's first, and the one VTK makes at the first render
+                        # once viz has closed its first: start-up has made its last connection.
+                        wait(lambda: d.connections_from(p.proc.pid) >= 3, "connection of the first render")
+                        self.assertEqual(xprop(d, "_TARVELO_MARK"), b'_TARVELO_MARK(STRING) = "kept"\n',
+                                         "the server reset")
+                        p.wait_window("Point Cloud")
+                        xvfb.send_key(d, p.window, "q")
+                        status = p.wait_end()
+                        stdout, stderr = p.output()
+                finally:
+                    if helper.poll() is None:
+                        helper.kill()
+                        helper.wait()
+                    helper.stdout.close()
+                self.assertEqual(status, 0, (stdout, stderr))
+                self.assertTrue(harness.clean_stderr(stderr), stderr)
+                if name == "tarvelo":
+                    self.assertEqual(stdout, harness.VIDEO_MODE_VGA)
 
 
 class ClosedStandardStreams(xvfb.DisplayTestCase):

@@ -21,26 +21,30 @@ XWIN = os.environ.get("XWIN", str(ROOT / "build" / "tests" / "tools" / "xwin"))
 
 class Display:
     """Xvfb on a free display number; .name is like ":7". By default a 24-bit screen with GLX;
-    Display(depth=8) or Display(glx=False) make the displays that OpenGL cannot render on."""
+    Display(depth=8) or Display(glx=False) make the displays that OpenGL cannot render on.
+    Display(resets=True) resets when its last client leaves, as Xvfb and Xorg do by default, and logs
+    every connection (see connections_from)."""
 
-    def __init__(self, depth=24, glx=True):
+    def __init__(self, depth=24, glx=True, resets=False):
         self.name = None
         self._proc = None
         self._screen = "1280x1024x%d" % depth
         self._glx = "+extension" if glx else "-extension"
+        self._reset = ["-audit", "2"] if resets else ["-noreset"]
 
     def __enter__(self):
         xvfb = shutil.which("Xvfb")
         if xvfb is None:
             raise RuntimeError("Xvfb is not installed")
         # Xvfb picks the number itself and writes it to the pipe once it accepts connections. -noreset:
-        # by default the server resets when its last client leaves and refuses connections meanwhile.
+        # by default the server resets when its last client leaves and drops connections meanwhile, and
+        # the tests' own tools come and go.
         read_end, write_end = os.pipe()
         self._log = tempfile.TemporaryFile()
         try:
             self._proc = subprocess.Popen(
                 [xvfb, "-displayfd", str(write_end), "-screen", "0", self._screen, "-nolisten", "tcp",
-                 self._glx, "GLX", "-noreset"],
+                 self._glx, "GLX", *self._reset],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
         finally:
             os.close(write_end)
@@ -75,6 +79,18 @@ class Display:
                 self._proc.kill()
                 self._proc.wait()
         self._log.close()
+
+    def connections_from(self, pid):
+        """How many connections process pid has made to a Display(resets=True) so far, from the server's
+        log, so that a test can follow a program's start-up without connecting itself."""
+        data = b""
+        while True:
+            # pread: the server writes through the same file offset.
+            chunk = os.pread(self._log.fileno(), 1 << 16, len(data))
+            if not chunk:
+                return data.count(b" connected from local host ( uid=%d gid=%d pid=%d )" % (
+                    os.getuid(), os.getgid(), pid))
+            data += chunk
 
     def env(self, extra):
         """os.environ with DISPLAY set to this display, plus extra."""
