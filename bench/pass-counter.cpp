@@ -1,6 +1,6 @@
 // pass-counter: an LD_PRELOAD library that counts a program's drawing passes and depth frames from
 // outside, so the viewer itself carries no counters. With PASS_COUNTER=FILE it keeps live totals in
-// FILE (a mapped file, no system call per pass), laid out as thirteen little-endian int64 values:
+// FILE (a mapped file, no system call per pass), laid out as fourteen little-endian int64 values:
 //
 //   0 drawing passes: cv::viz::Viz3d::spinOnce calls with force_redraw true
 //   1 passes that drew nothing new (force_redraw false)
@@ -15,6 +15,8 @@
 //  10 ns spent inside oniStreamReadFrame (reading frames)
 //  11 ns spent inside cv::cvtColor (the colour step)
 //  12 ns spent building cloud widgets (cv::viz::WCloud from a cloud and its colours)
+//  13 ns spent converting depth to clouds: from a conversion's first oniCoordinateConverterDepthToWorld
+//     call to the end of the cv::merge of its planes that follows (the planes' allocation left out)
 //
 // Readers may look at any moment; each value is one aligned 8-byte store.
 
@@ -45,6 +47,7 @@ enum {
     kReadNs,
     kColorNs,
     kWidgetNs,
+    kConvertNs,
     kFields
 };
 
@@ -153,4 +156,32 @@ extern "C" void _ZN2cv3viz6WCloudC1ERKNS_11_InputArrayES4_(void* self, const voi
     const int64_t start = nowNs();
     next(self, cloud, colors);
     counters()[kWidgetNs] += nowNs() - start;
+}
+
+// The start of the conversion under way, 0 when none is. Conversions run on the main thread only.
+int64_t conversionStart = 0;
+
+// Called once a pixel, so it does no more than look at the start: one predictable branch beside a
+// call that takes some 30 ns.
+extern "C" OniStatus oniCoordinateConverterDepthToWorld(OniStreamHandle stream, float depthX, float depthY,
+                                                         float depthZ, float* pWorldX, float* pWorldY,
+                                                         float* pWorldZ)
+{
+    using Fn = OniStatus (*)(OniStreamHandle, float, float, float, float*, float*, float*);
+    static Fn next = real<Fn>("oniCoordinateConverterDepthToWorld");
+    if (conversionStart == 0)
+        conversionStart = nowNs();
+    return next(stream, depthX, depthY, depthZ, pWorldX, pWorldY, pWorldZ);
+}
+
+// cv::merge(InputArrayOfArrays, OutputArray): the end of a conversion.
+extern "C" void _ZN2cv5mergeERKNS_11_InputArrayERKNS_12_OutputArrayE(const void* planes, const void* merged)
+{
+    using Fn = void (*)(const void*, const void*);
+    static Fn next = real<Fn>("_ZN2cv5mergeERKNS_11_InputArrayERKNS_12_OutputArrayE");
+    next(planes, merged);
+    if (conversionStart != 0) {
+        counters()[kConvertNs] += nowNs() - conversionStart;
+        conversionStart = 0;
+    }
 }

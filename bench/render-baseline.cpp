@@ -1,13 +1,14 @@
 // render-baseline: the viewer's drawing loop without its camera loop. Frames of the virtual camera's
-// scene are read, converted and coloured as the viewer does it, before the loop and with OpenNI2 shut
-// down again; each pass then builds and shows the viewer's widgets for the next of them and draws, so
-// the figures show what drawing the viewer's own clouds costs.
+// scene are read and coloured as the viewer does it, before the loop, with the camera's streams
+// stopped again; each drawing pass then converts the next of them into a cloud on the depth stream,
+// builds and shows the viewer's widgets for it and draws, so the figures show what converting and
+// drawing the viewer's own clouds costs, on the thread and among the threads that the viewer has.
 //
 //   render-baseline [--size WxH] [--frames F] [--seconds S] [--passes N] [--idle K]
 //
-// --frames F: the clouds drawn in turn, spread over one period of the sphere's motion (default 15,
-// whose average drawing time was the whole period's within 1 % at 640 x 480); 1 draws the first
-// frame alone, a still picture. --idle K puts K passes that draw nothing new before each drawing pass, as the
+// --frames F: the frames converted and drawn in turn, spread over one period of the sphere's motion
+// (default 15, whose average drawing time was the whole period's within 1 % at 640 x 480); 1 draws
+// the first frame alone, a still picture. --idle K puts K passes that draw nothing new before each drawing pass, as the
 // viewer does while it waits for a frame; the first ones come before a cloud is shown. Prints
 // "passes N seconds S" at exit, counting both kinds of pass.
 
@@ -96,17 +97,14 @@ int main(int argc, char** argv)
     }
     cv::viz::Viz3d window("Point Cloud");
 
-    std::vector<cv::Mat> clouds, colors;
-    cv::Vec2d fov;
-    {
-        const SceneCamera camera(options.width, options.height, options.frames);
-        for (size_t i = 0; i < camera.depths().size(); ++i) {
-            clouds.push_back(niComputeCloud(camera.depths()[i], camera.depthStream()));
-            colors.emplace_back();
-            cv::cvtColor(camera.rgbs()[i], colors.back(), cv::COLOR_RGB2BGR, 0);
-        }
-        fov = camera.fov();
+    // Kept for the depth stream, which the conversion needs.
+    const SceneCamera camera(options.width, options.height, options.frames);
+    std::vector<cv::Mat> colors;
+    for (const cv::Mat& rgb : camera.rgbs()) {
+        colors.emplace_back();
+        cv::cvtColor(rgb, colors.back(), cv::COLOR_RGB2BGR, 0);
     }
+    const cv::Vec2d fov = camera.fov();
 
     const ScenePoses poses = makeScenePoses();
     const cv::Affine3d camPose = poses.cam_pose.cast<double>();
@@ -122,10 +120,12 @@ int main(int argc, char** argv)
     double elapsed = 0;
     long passes = 0, drawn = 0;
     bool cloudShown = false; // viz refuses to remove a widget it does not have
+    cv::Mat cloud;           // as the viewer's, held until the next one replaces it
     do {
         if (passes % (options.idle + 1) == options.idle) {
-            const size_t next = size_t(drawn++) % clouds.size();
-            window.showWidget("Point Cloud", cv::viz::WCloud(clouds[next], colors[next]), cloudPose);
+            const size_t next = size_t(drawn++) % colors.size();
+            cloud = niComputeCloud(camera.depths()[next], camera.depthStream());
+            window.showWidget("Point Cloud", cv::viz::WCloud(cloud, colors[next]), cloudPose);
             window.showWidget("Watermark", cv::viz::WText(kWatermark, mark.position, mark.fontSize, cv::viz::Color(0.0)),
                               cv::Affine3d::Identity());
             cloudShown = true;

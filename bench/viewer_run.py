@@ -27,7 +27,7 @@ import xvfb  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 FIELDS = ("passes", "idle_passes", "first_ns", "last_ns", "depth_reads", "first_index", "last_index", "color_reads",
-          "spin_ns", "wait_ns", "read_ns", "color_ns", "widget_ns")
+          "spin_ns", "wait_ns", "read_ns", "color_ns", "widget_ns", "convert_ns")
 
 
 def ensure_built():
