@@ -1,16 +1,16 @@
 // render-baseline: the viewer's drawing loop without its camera loop. Frames of the virtual camera's
-// scene are read and coloured as the viewer does it, before the loop, with the camera's streams
-// stopped again; each drawing pass then converts the next of them into a cloud on the depth stream,
-// builds and shows the viewer's widgets for it and draws, so the figures show what converting and
-// drawing the viewer's own clouds costs, on the thread and among the threads that the viewer has.
+// scene are read, and their colours turned to BGR, before the loop, with the camera's streams stopped
+// again; each drawing pass then converts the next of them into a cloud on the depth stream, builds and
+// shows the viewer's widgets for it and draws. So the figures show what converting and drawing the
+// viewer's own clouds costs, on the thread and among the threads that the viewer has.
 //
 //   render-baseline [--size WxH] [--frames F] [--seconds S] [--passes N] [--idle K]
 //
 // --frames F: the frames converted and drawn in turn, spread over one period of the sphere's motion
 // (default 15, whose average drawing time was the whole period's within 1 % at 640 x 480); 1 draws
-// the first frame alone, a still picture. --idle K puts K passes that draw nothing new before each drawing pass, as the
-// viewer does while it waits for a frame; the first ones come before a cloud is shown. Prints
-// "passes N seconds S" at exit, counting both kinds of pass.
+// the first frame alone, a still picture. --idle K puts K passes that draw nothing new before each
+// drawing pass, as the viewer does while it waits for a frame; the first ones come before a cloud is
+// shown. Prints "passes N seconds S" at exit, counting both kinds of pass.
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
