@@ -13,6 +13,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 TARVELO = os.environ.get("TARVELO", str(ROOT / "build" / "tarvelo"))
 STAGE = os.environ.get("VCAM_STAGE", str(ROOT / "build" / "stage" / "camera"))
 NO_DRIVERS = os.environ.get("VCAM_NODRIVER_STAGE", str(ROOT / "build" / "stage" / "no-drivers"))
+RENDER_BASELINE = os.environ.get("RENDER_BASELINE", str(ROOT / "build" / "bench" / "render-baseline"))
 
 VIDEO_MODE_VGA = b"Depth VideoMode: 640 x 480 @ 30 FPS, Unit is 1mm\n"
 # The normal end, as the driver sees it, with the colour path in use and without.

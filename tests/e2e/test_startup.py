@@ -2,7 +2,6 @@
 status, and what the driver saw (through its log)."""
 
 import os
-import pathlib
 import subprocess
 import tempfile
 import time
@@ -87,10 +86,6 @@ class DisplaysWithoutOpenGL(unittest.TestCase):
         self.assertTrue(harness.clean_stderr(r.stderr), r)
 
 
-RENDER_BASELINE = os.environ.get("RENDER_BASELINE",
-                                 str(pathlib.Path(__file__).resolve().parents[2] / "build" / "bench" / "render-baseline"))
-
-
 def xprop(display, *args):
     return subprocess.run(["xprop", "-root", *args], env=display.env({}), stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=30, check=True).stdout
@@ -105,7 +100,7 @@ class ResettingServer(unittest.TestCase):
         # program's start-up. Nothing of the test's own may be connected meanwhile, or it would hold the
         # server itself.
         for name, command in (("tarvelo", [harness.TARVELO]),
-                              ("render-baseline", [RENDER_BASELINE, "--size", "320x240", "--frames", "1"])):
+                              ("render-baseline", [harness.RENDER_BASELINE, "--size", "320x240", "--frames", "1"])):
             with self.subTest(name), xvfb.Display(resets=True) as d, tempfile.TemporaryDirectory() as tmp:
                 log = os.path.join(tmp, "driver.log")
                 helper = subprocess.Popen(["xprop", "-root", "-spy", "_TARVELO_HELPER"], env=d.env({}),

@@ -2,7 +2,6 @@
 window stays one window, and the mouse turns and zooms the view."""
 
 import os
-import pathlib
 import re
 import subprocess
 import time
@@ -11,8 +10,6 @@ import unittest
 import harness
 import xvfb
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-RENDER_BASELINE = os.environ.get("RENDER_BASELINE", str(ROOT / "build" / "bench" / "render-baseline"))
 NAME = "Point Cloud"
 BAD_STDERR = (b"X Error", b"BadWindow", b"BadDrawable")
 PASSES_LINE = re.compile(rb"\Apasses (\d+) seconds (\d+\.\d+)\n\Z")
@@ -24,7 +21,7 @@ class Run(xvfb.Program):
     """render-baseline on the display."""
 
     def __init__(self, display, *args):
-        super().__init__(display, [RENDER_BASELINE, *SIZE, *args], display.env({}))
+        super().__init__(display, [harness.RENDER_BASELINE, *SIZE, *args], display.env({}))
 
     def wait_window(self, settle=1.0):
         """The window's id once it has shown up and some passes have gone by."""
@@ -147,7 +144,7 @@ class WindowLayerTest(xvfb.DisplayTestCase):
         unset.pop("DISPLAY", None)
         for name, env in [("unset", unset), ("unreachable", unreachable)]:
             with self.subTest(display=name):
-                p = subprocess.run([RENDER_BASELINE, "--passes", "1"], env=env, stdin=subprocess.DEVNULL,
+                p = subprocess.run([harness.RENDER_BASELINE, "--passes", "1"], env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
                 self.assertEqual(p.returncode, 1)
                 self.assertEqual(p.stdout, b"")
