@@ -39,8 +39,7 @@ std::string describe(const Config& c)
     glitches("glitches", c.glitches);
     glitches("color-glitches", c.colorGlitches);
     out << " stop-after " << stop(c.stopAfter) << " color-stop-after " << stop(c.colorStopAfter) << " open-delay "
-        << c.openDelayMs << " log '"
-        << c.logPath << "' count '" << c.countPath << "'";
+        << c.openDelayMs << " log '" << c.logPath << "' count '" << c.countPath << "'";
     return out.str();
 }
 
